@@ -1,0 +1,4 @@
+add_library(bridge_warnings INTERFACE)
+target_compile_options(bridge_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough
+    -Wconversion -Wformat=2 -Wcast-qual -Wnull-dereference)

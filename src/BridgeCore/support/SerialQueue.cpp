@@ -1,0 +1,58 @@
+#include "SerialQueue.h"
+
+#include <pthread.h>
+
+namespace bridge {
+
+std::string threadNameForLabel(std::string const& label)
+{
+    auto name = label;
+    auto const last = label.rfind('.');
+    if (last != std::string::npos && last > 0) {
+        auto const previous = label.rfind('.', last - 1);
+        name = label.substr(previous == std::string::npos ? 0 : previous + 1);
+    }
+    if (name.size() > 15)
+        name.resize(15);
+    return name;
+}
+
+SerialQueue::SerialQueue(std::string label)
+    : m_label(std::move(label))
+    , m_state(std::make_shared<State>())
+{
+    m_work.emplace(m_state->context.get_executor());
+    std::promise<void> started;
+    auto startedFuture = started.get_future();
+    m_thread = std::thread([state = m_state, name = threadNameForLabel(m_label), &started] {
+        pthread_setname_np(pthread_self(), name.c_str());
+        state->threadID = std::this_thread::get_id();
+        started.set_value();
+        for (;;) {
+            try {
+                state->context.run();
+                break;
+            } catch (...) {
+                // Work must not throw; if some does anyway, the queue keeps serving the rest.
+            }
+        }
+    });
+    startedFuture.wait();
+}
+
+SerialQueue::~SerialQueue()
+{
+    m_work.reset();
+    m_state->context.stop();
+    if (isCurrent())
+        m_thread.detach();
+    else
+        m_thread.join();
+}
+
+bool SerialQueue::isCurrent() const noexcept
+{
+    return std::this_thread::get_id() == m_state->threadID;
+}
+
+} // namespace bridge

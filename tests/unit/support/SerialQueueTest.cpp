@@ -1,0 +1,86 @@
+#include "support/SerialQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace bridge;
+using namespace std::chrono_literals;
+
+TEST(SerialQueue, RunsWorkInOrderOnItsOwnThread)
+{
+    SerialQueue queue("studio.ruvoze.bridge.test");
+    std::vector<int> order;
+    for (int i = 0; i < 100; ++i)
+        queue.async([&order, i] { order.push_back(i); });
+    bool const ranOnQueue = queue.sync([&queue] { return queue.isCurrent(); });
+    EXPECT_TRUE(ranOnQueue);
+    EXPECT_FALSE(queue.isCurrent());
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(SerialQueue, SyncFromTheQueueItselfRunsInPlace)
+{
+    SerialQueue queue("studio.ruvoze.bridge.test");
+    int const value = queue.sync([&queue] { return queue.sync([] { return 7; }); });
+    EXPECT_EQ(value, 7);
+}
+
+TEST(SerialQueue, ThreadNameIsTheLabelTailWithinFifteenCharacters)
+{
+    EXPECT_EQ(threadNameForLabel("studio.ruvoze.bridge.http"), "bridge.http");
+    EXPECT_EQ(threadNameForLabel("studio.ruvoze.bridge.osc-feedback"), "bridge.osc-feed");
+    EXPECT_EQ(threadNameForLabel("plain"), "plain");
+}
+
+// An owner whose last reference is dropped inside its own queue's work must not deadlock by
+// joining the thread it runs on.
+TEST(SerialQueue, LastOwnerReleasedInsideItsOwnWork)
+{
+    struct Owner {
+        SerialQueue queue { "studio.ruvoze.bridge.owner" };
+    };
+    auto owner = std::make_shared<Owner>();
+    std::weak_ptr<Owner> weak = owner;
+    std::promise<void> released;
+    auto* queue = &owner->queue;
+    queue->async([held = std::move(owner), &released]() mutable {
+        held.reset();
+        released.set_value();
+    });
+    ASSERT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(weak.expired());
+}
+
+// Destroying a queue from another thread while its work runs waits for that item and drops the rest.
+TEST(SerialQueue, DestroyedWhileWorkRuns)
+{
+    std::atomic<int> finished { 0 };
+    std::promise<void> started;
+    {
+        SerialQueue queue("studio.ruvoze.bridge.busy");
+        queue.async([&] {
+            started.set_value();
+            std::this_thread::sleep_for(50ms);
+            ++finished;
+        });
+        for (int i = 0; i < 10; ++i)
+            queue.async([&] { ++finished; });
+        started.get_future().wait();
+    }
+    EXPECT_GE(finished.load(), 1);
+}
+
+TEST(SerialQueue, WorkThatThrowsDoesNotStopTheQueue)
+{
+    SerialQueue queue("studio.ruvoze.bridge.test");
+    queue.async([] { throw 1; });
+    EXPECT_EQ(queue.sync([] { return 3; }), 3);
+}
