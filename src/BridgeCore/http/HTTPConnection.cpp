@@ -1,0 +1,168 @@
+#include "HTTPConnection.h"
+
+#include "HTTPServer.h"
+
+#include <asio/write.hpp>
+
+#include <chrono>
+
+namespace bridge {
+
+namespace {
+
+// After the reply the peer gets time to read it and close; closing with its bytes still unread would reset
+// the connection and could discard the reply before the peer reads it.
+constexpr auto kLingerAfterReply = std::chrono::seconds(5);
+constexpr std::size_t kSmallestRead = 65536;
+
+} // namespace
+
+HTTPConnection::HTTPConnection(asio::ip::tcp::socket socket, std::weak_ptr<HTTPServer> server,
+    std::shared_ptr<void> budgetOwner, Budget budget, std::size_t maxRequestBytes, std::size_t maxDeliveryBytes)
+    : m_socket(std::move(socket))
+    , m_server(std::move(server))
+    , m_budgetOwner(std::move(budgetOwner))
+    , m_budget(budget)
+    , m_maxRequestBytes(maxRequestBytes)
+    , m_maxDeliveryBytes(maxDeliveryBytes)
+{
+}
+
+HTTPConnection::~HTTPConnection()
+{
+    releaseRequest();
+}
+
+void HTTPConnection::start()
+{
+    receive();
+}
+
+bool HTTPConnection::reserveBudget(std::size_t length)
+{
+    if (!m_budget.used)
+        return true;
+    auto const before = m_budget.used->fetch_add(length);
+    m_reservedBytes += length;
+    return before + length <= m_budget.limit;
+}
+
+void HTTPConnection::releaseRequest()
+{
+    if (m_budget.used && m_reservedBytes > 0)
+        m_budget.used->fetch_sub(m_reservedBytes);
+    m_reservedBytes = 0;
+    std::string().swap(m_buffer);
+    m_filled = 0;
+}
+
+void HTTPConnection::receive()
+{
+    std::error_code ignored;
+    auto const pending = m_socket.available(ignored);
+    auto const chunk = std::min(m_maxDeliveryBytes, std::max(kSmallestRead, pending));
+    m_buffer.resize(m_filled + chunk);
+    m_socket.async_read_some(asio::buffer(m_buffer.data() + m_filled, chunk),
+        [self = shared_from_this()](
+            std::error_code error, std::size_t length) { self->handleDelivery(error, length); });
+}
+
+void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
+{
+    m_filled += length;
+    m_buffer.resize(m_filled);
+    auto server = m_server.lock();
+    bool const peerFinished = error == asio::error::eof;
+    if (!server || (error && !peerFinished)) {
+        cancel();
+        return;
+    }
+    if (length > 0 && !reserveBudget(length)) {
+        releaseRequest();
+        sendReply(textReply("413 Payload Too Large", "Request too large"));
+        return;
+    }
+    switch (assessRequest(m_buffer, FramingLimits { m_maxRequestBytes, m_maxDeliveryBytes })) {
+    case Framing::TooLarge:
+        releaseRequest();
+        sendReply(textReply("413 Payload Too Large", "Request too large"));
+        return;
+    case Framing::Complete:
+        server->route(shared_from_this());
+        return;
+    case Framing::Incomplete:
+        break;
+    }
+    if (!peerFinished) {
+        receive();
+        return;
+    }
+    releaseRequest();
+    sendReply(textReply("400 Bad Request", "Incomplete request"));
+}
+
+void HTTPConnection::sendReply(Reply const& reply)
+{
+    auto head = std::make_shared<std::string>(encodeReplyHead(reply.status, reply.contentType, reply.bodySize()));
+    std::vector<asio::const_buffer> buffers { asio::buffer(*head) };
+    if (reply.body && !reply.body->empty())
+        buffers.push_back(asio::buffer(*reply.body));
+    asio::async_write(
+        m_socket, buffers, [self = shared_from_this(), head, body = reply.body](std::error_code error, std::size_t) {
+            if (error) {
+                self->cancel();
+                return;
+            }
+            self->lingerThenClose();
+        });
+}
+
+void HTTPConnection::write(std::vector<asio::const_buffer> buffers, std::function<void(std::error_code)> completion)
+{
+    asio::async_write(m_socket, buffers,
+        [self = shared_from_this(), completion = std::move(completion)](
+            std::error_code error, std::size_t) { completion(error); });
+}
+
+void HTTPConnection::watchForClose(std::function<void()> closed)
+{
+    m_socket.async_read_some(asio::buffer(m_discard),
+        [self = shared_from_this(), closed = std::move(closed)](std::error_code error, std::size_t) mutable {
+            if (error) {
+                closed();
+                return;
+            }
+            self->watchForClose(std::move(closed));
+        });
+}
+
+void HTTPConnection::lingerThenClose()
+{
+    releaseRequest();
+    std::error_code ignored;
+    m_socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    m_lingerTimer.emplace(m_socket.get_executor());
+    m_lingerTimer->expires_after(kLingerAfterReply);
+    m_lingerTimer->async_wait([weak = weak_from_this()](std::error_code error) {
+        if (error)
+            return;
+        if (auto self = weak.lock())
+            self->cancel();
+    });
+    watchForClose([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->cancel();
+    });
+}
+
+void HTTPConnection::cancel()
+{
+    std::error_code ignored;
+    if (m_lingerTimer)
+        m_lingerTimer->cancel();
+    m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    m_socket.close(ignored);
+    releaseRequest();
+}
+
+} // namespace bridge

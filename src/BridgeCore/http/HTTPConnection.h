@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Reply.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace bridge {
+
+class HTTPServer;
+
+/// One accepted socket: reads one request, then either replies and closes or becomes an MJPEG stream.
+/// Every handler runs on the server's queue.
+class HTTPConnection : public std::enable_shared_from_this<HTTPConnection> {
+public:
+    struct Budget {
+        std::atomic<std::size_t>* used = nullptr;
+        std::size_t limit = 0;
+    };
+
+    HTTPConnection(asio::ip::tcp::socket socket, std::weak_ptr<HTTPServer> server, std::shared_ptr<void> budgetOwner,
+        Budget budget, std::size_t maxRequestBytes, std::size_t maxDeliveryBytes);
+    ~HTTPConnection();
+
+    void start();
+
+    /// The bytes received so far; valid until the connection releases them.
+    std::string_view request() const { return m_buffer; }
+    void releaseRequest();
+
+    /// Writes one reply as a single gathered send, then closes: no keep-alive, no pipelining.
+    void sendReply(Reply const& reply);
+
+    /// Writes the buffers as one message; the handler gets the outcome. The caller keeps them alive.
+    void write(std::vector<asio::const_buffer> buffers, std::function<void(std::error_code)> completion);
+
+    /// Keeps one read pending so that a client that goes away is noticed at once.
+    void watchForClose(std::function<void()> closed);
+
+    void cancel();
+    bool isOpen() const { return m_socket.is_open(); }
+
+private:
+    void receive();
+    void handleDelivery(std::error_code error, std::size_t length);
+    void lingerThenClose();
+    bool reserveBudget(std::size_t length);
+
+    asio::ip::tcp::socket m_socket;
+    std::weak_ptr<HTTPServer> m_server;
+    std::shared_ptr<void> m_budgetOwner;
+    Budget m_budget;
+    std::size_t m_reservedBytes = 0;
+    std::size_t m_maxRequestBytes;
+    std::size_t m_maxDeliveryBytes;
+    std::string m_buffer;
+    std::size_t m_filled = 0;
+    std::optional<asio::steady_timer> m_lingerTimer;
+    std::array<char, 512> m_discard {};
+};
+
+} // namespace bridge

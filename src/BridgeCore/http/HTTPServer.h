@@ -1,0 +1,155 @@
+#pragma once
+
+#include "Reply.h"
+#include "RequestFraming.h"
+#include "Router.h"
+#include "osc/FeedbackTypes.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+namespace bridge {
+
+class HTTPConnection;
+class NotificationHub;
+class OrvandoOSCClient;
+class OrvandoOSCFeedbackListener;
+class SerialQueue;
+class SourceManager;
+class VWXViewerExtractor;
+
+inline constexpr std::size_t kDefaultRequestBudgetBytes = 1'073'741'824;
+
+struct HTTPServerConfig {
+    std::uint16_t port = 4777;
+    std::string bindHost = "127.0.0.1";
+    std::shared_ptr<SourceManager> sourceManager;
+    std::shared_ptr<OrvandoOSCClient> oscClient;
+    std::shared_ptr<OrvandoOSCFeedbackListener> oscFeedback;
+    std::optional<std::filesystem::path> webRoot;
+    /// Built with the Viewer's bundle identifier when absent.
+    std::shared_ptr<VWXViewerExtractor> vwxViewerExtractor;
+    std::shared_ptr<NotificationHub> notifications;
+    /// The number of attached screens, readable from any thread without waiting on the main thread.
+    std::function<int()> screenCount;
+    std::string hostedStudioOrigin = std::string(kDefaultHostedStudioOrigin);
+    FramingLimits limits;
+    /// All request bytes buffered at one time, over every connection.
+    std::size_t requestBudgetBytes = kDefaultRequestBudgetBytes;
+};
+
+/// The bridge's web server: one request per connection, one reply format, MJPEG streams that stay open.
+class HTTPServer : public std::enable_shared_from_this<HTTPServer> {
+public:
+    static std::shared_ptr<HTTPServer> create(HTTPServerConfig config);
+    ~HTTPServer();
+    HTTPServer(HTTPServer const&) = delete;
+    HTTPServer& operator=(HTTPServer const&) = delete;
+
+    /// Listens on bindHost and port only; then starts the feedback listener and pings the media server.
+    [[nodiscard]] std::error_code start();
+    /// Closes every stream, stops listening and stops the feedback listener; done when it returns.
+    void stop();
+
+    /// The port in force: the configured one, or the one the system chose for port 0.
+    std::uint16_t port() const { return m_port.load(); }
+    std::string const& bindHost() const { return m_config.bindHost; }
+
+    void setPlaybackLayerName(std::string_view name);
+    void requestPlaybackTime();
+
+    bool oscFeedbackListening() const;
+    std::optional<OrvandoColumnFeedback> currentColumnFeedback() const;
+    OrvandoPlaybackFeedback currentPlaybackFeedback() const;
+    OrvandoOSCFeedbackDiagnostics oscFeedbackDiagnostics() const;
+
+    /// Open MJPEG streams, and requests buffered now, for tests and diagnostics.
+    std::size_t openStreamCount() const;
+    std::size_t bufferedRequestBytes() const;
+
+    static std::int64_t streamFrameIntervalNanoseconds(std::optional<std::int64_t> framesPerSecond);
+
+private:
+    friend class HTTPConnection;
+    explicit HTTPServer(HTTPServerConfig config);
+
+    void accept();
+    void route(std::shared_ptr<HTTPConnection> const& connection);
+    void dispatch(RouteMatch match, ParsedRequest const& request, std::shared_ptr<HTTPConnection> const& connection);
+    void send(Reply const& reply, std::shared_ptr<HTTPConnection> const& connection);
+
+    // Studio state and commands
+    Reply storeScene(ParsedRequest const& request);
+    Reply sceneRevisionReply() const;
+    Reply storedDocumentReply(SharedBytes const& document) const;
+    Reply storeCamera(ParsedRequest const& request, std::optional<int> cameraID);
+    Reply setRoomLights(double level, std::string_view replyText);
+    Reply sendOSC(Route route);
+    Reply requestFullscreenOutput(bool open);
+    Reply requestBridgeWindow();
+    void inspectVWX(ParsedRequest const& request, std::shared_ptr<HTTPConnection> const& connection);
+    bool externalDisplayAvailable() const;
+
+    // Status documents
+    Reply statusReply() const;
+    Reply columnFeedbackReply() const;
+    Reply roomLightsReply() const;
+    Reply externalDisplayReply() const;
+
+    // MJPEG streams and snapshots
+    void startStream(std::string sourceID, std::optional<std::int64_t> framesPerSecond,
+        std::shared_ptr<HTTPConnection> const& connection);
+    void scheduleNextFrame(std::string sourceID, std::int64_t frameIntervalNanoseconds,
+        std::shared_ptr<HTTPConnection> const& connection, std::uint64_t waitNanoseconds);
+    void sendNextFrame(
+        std::string sourceID, std::int64_t frameIntervalNanoseconds, std::shared_ptr<HTTPConnection> const& connection);
+    void afterStreamSend(std::error_code error, std::string sourceID, std::int64_t frameIntervalNanoseconds,
+        std::shared_ptr<HTTPConnection> const& connection);
+    void finishStream(HTTPConnection* connection);
+    Reply snapshotReply(std::string_view path) const;
+
+    void closeEverythingOnQueue();
+
+    struct StreamEntry {
+        std::shared_ptr<HTTPConnection> connection;
+        std::string sourceID;
+    };
+
+    struct RequestBudget {
+        std::atomic<std::size_t> used { 0 };
+        std::size_t limit = 0;
+    };
+
+    HTTPServerConfig m_config;
+    OriginRule m_originRule;
+    std::atomic<std::uint16_t> m_port;
+    std::unique_ptr<SerialQueue> m_queue;
+    std::shared_ptr<SerialQueue> m_vwxImportQueue;
+    std::shared_ptr<RequestBudget> m_requestBudget;
+
+    // Everything below is touched on m_queue only.
+    std::optional<asio::ip::tcp::acceptor> m_listener;
+    std::optional<asio::steady_timer> m_acceptRetryTimer;
+    std::unordered_map<HTTPConnection*, StreamEntry> m_streams;
+    std::set<std::shared_ptr<HTTPConnection>> m_importConnections;
+    SharedBytes m_sceneData;
+    std::optional<std::uint64_t> m_sceneRevision;
+    std::map<int, SharedBytes> m_imagCameraData;
+    SharedBytes m_viewportCameraData;
+    bool m_fullscreenOutputActive = false;
+};
+
+} // namespace bridge

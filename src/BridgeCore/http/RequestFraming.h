@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace bridge {
+
+enum class Framing {
+    Incomplete,
+    Complete,
+    TooLarge,
+};
+
+struct FramingLimits {
+    std::size_t maxRequestBytes = 536'870'912;
+    std::size_t maxDeliveryBytes = 1'048'576;
+};
+
+inline constexpr std::string_view kHeadTerminator = "\r\n\r\n";
+
+/// Classifies the bytes received so far for one request. The size test comes first, so a complete request
+/// over the limit is refused too. A request is complete once its head has arrived (valid UTF-8, ended by
+/// CR LF CR LF) and at least the announced Content-Length of bytes follows it.
+Framing assessRequest(std::string_view received, FramingLimits const& limits);
+
+/// Whether the bytes hold a complete request, size aside.
+bool requestIsComplete(std::string_view received);
+
+/// The Content-Length the head announces: the last such line wins, a value that is not an integer counts as 0,
+/// and a name with a space before its colon is no such line.
+std::int64_t announcedContentLength(std::string_view head);
+
+} // namespace bridge

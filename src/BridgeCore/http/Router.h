@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bridge {
+
+/// One request taken apart. Only these parts are ever read.
+struct ParsedRequest {
+    std::string_view head; // up to and including the first CR LF CR LF
+    std::string_view body; // every byte after it
+    std::string method;
+    std::string target;
+    std::string path;
+    std::optional<std::int64_t> fps;
+};
+
+/// Takes a complete request apart; nullopt means "400 Bad Request" / "Bad request".
+std::optional<ParsedRequest> parseRequest(std::string_view request);
+
+/// The path and the first "fps" query item of a request target.
+struct ParsedTarget {
+    std::string path;
+    std::optional<std::int64_t> fps;
+};
+ParsedTarget parseTarget(std::string_view target);
+
+/// Strict percent-decoding: a malformed escape or a result that is not UTF-8 gives nullopt.
+std::optional<std::string> percentDecoded(std::string_view text);
+
+/// The camera id of a camera path: "/api/imag-camera" is 1, "/api/imag-camera/1" and "/2" are 1 and 2.
+std::optional<int> imagCameraID(std::string_view path);
+
+enum class Route {
+    Preflight,
+    PostScene,
+    GetSceneRevision,
+    GetScene,
+    PostImagCamera,
+    PostViewportCamera,
+    PostVWXInspect,
+    GetImagCamera,
+    GetViewportCamera,
+    GetRoomLights,
+    PostRoomLightsUp,
+    PostRoomLightsVideo,
+    GetColumnFeedback,
+    GetExternalDisplay,
+    Status,
+    PostOSCPreviousColumn,
+    PostOSCNextColumn,
+    PostShowWindow,
+    PostFullscreenOutput,
+    PostFullscreenOutputClose,
+    StudioPage,
+    OutputPage,
+    ImagPage,
+    StudioFile,
+    Stream,
+    Snapshot,
+    NotFound,
+};
+
+struct RouteMatch {
+    Route route = Route::NotFound;
+    bool needsControlOrigin = false;
+    friend bool operator==(RouteMatch const&, RouteMatch const&) = default;
+};
+
+/// The first row of the route table that the method and path match; the table is read top to bottom.
+RouteMatch matchRoute(std::string_view method, std::string_view path);
+
+/// The origins that may send control requests, besides requests that carry no Origin at all.
+struct OriginRule {
+    std::string hostedStudioOrigin;
+    std::uint16_t port = 0;
+    std::string bindHost;
+};
+
+inline constexpr std::string_view kDefaultHostedStudioOrigin = "https://studio.orvando-ruvoze.example";
+
+bool isAllowedControlRequest(OriginRule const& rule, std::string_view head);
+
+/// The source id of a stream or snapshot path: prefix and suffix removed, then decoded once more.
+std::optional<std::string> sourceIDFromPath(std::string_view path, std::string_view prefix, std::string_view suffix);
+
+} // namespace bridge
