@@ -1,0 +1,212 @@
+#include "OrvandoOSCFeedbackListener.h"
+
+#include "osc/FeedbackRules.h"
+#include "osc/OSCMessageParser.h"
+#include "support/SerialQueue.h"
+
+#include <asio/ip/address_v4.hpp>
+
+#include <cmath>
+#include <utility>
+
+namespace bridge {
+
+namespace {
+
+FeedbackState initialState(double nowMillis)
+{
+    FeedbackState state;
+    state.roomLights.startedAtMillis = nowMillis;
+    return state;
+}
+
+} // namespace
+
+std::shared_ptr<OrvandoOSCFeedbackListener> OrvandoOSCFeedbackListener::create(
+    std::uint16_t port, WallClockMillis clock)
+{
+    return std::shared_ptr<OrvandoOSCFeedbackListener>(new OrvandoOSCFeedbackListener(port, std::move(clock)));
+}
+
+OrvandoOSCFeedbackListener::OrvandoOSCFeedbackListener(std::uint16_t port, WallClockMillis clock)
+    : m_port(port)
+    , m_clock(clock ? std::move(clock) : WallClockMillis(systemWallClockMillis))
+    , m_queue(std::make_unique<SerialQueue>(kQueueLabel))
+    , m_state(initialState(m_clock()))
+    , m_buffer(kReceiveBufferSize, 0)
+{
+}
+
+OrvandoOSCFeedbackListener::~OrvandoOSCFeedbackListener()
+{
+    stop();
+}
+
+std::uint16_t OrvandoOSCFeedbackListener::boundPort() const
+{
+    return m_boundPort.load();
+}
+
+bool OrvandoOSCFeedbackListener::start()
+{
+    return m_queue->sync([this] { return openSocket(); });
+}
+
+void OrvandoOSCFeedbackListener::stop()
+{
+    m_state.withLocked([](FeedbackState& state) { state.listening = false; });
+    ++m_generation;
+    m_queue->sync([this] { closeSocket(); });
+}
+
+bool OrvandoOSCFeedbackListener::isListening() const
+{
+    return m_state.withLocked([](FeedbackState const& state) { return state.listening; });
+}
+
+bool OrvandoOSCFeedbackListener::openSocket()
+{
+    if (m_socket)
+        return isListening();
+    asio::error_code error;
+    asio::ip::udp::socket socket(m_queue->context());
+    socket.open(asio::ip::udp::v4(), error);
+    if (error)
+        return false;
+#if !defined(__linux__)
+    // On Linux SO_REUSEADDR lets a second UDP socket share the port and take its datagrams, so a listener there
+    // must find a taken port taken.
+    socket.set_option(asio::socket_base::reuse_address(true), error);
+#endif
+    auto const loopback = asio::ip::make_address_v4("127.0.0.1", error);
+    if (!error)
+        socket.bind(asio::ip::udp::endpoint(loopback, m_port), error);
+    if (error) {
+        socket.close(error);
+        return false;
+    }
+    socket.non_blocking(true, error);
+    auto const local = socket.local_endpoint(error);
+    m_boundPort = error ? m_port : local.port();
+    m_socket.emplace(std::move(socket));
+    auto const generation = ++m_generation;
+    m_state.withLocked([](FeedbackState& state) { state.listening = true; });
+    waitForDatagrams(generation, true);
+    return true;
+}
+
+void OrvandoOSCFeedbackListener::closeSocket()
+{
+    if (!m_socket)
+        return;
+    asio::error_code error;
+    m_socket->close(error);
+    m_socket.reset();
+    m_boundPort = 0;
+}
+
+bool OrvandoOSCFeedbackListener::isCurrentSocket(std::uint64_t generation) const
+{
+    return m_socket && m_generation.load() == generation;
+}
+
+void OrvandoOSCFeedbackListener::waitForDatagrams(std::uint64_t generation, bool readFirst)
+{
+    if (!isCurrentSocket(generation))
+        return;
+    auto weak = weak_from_this();
+    if (readFirst) {
+        // The receive is tried at once, so datagrams left behind an empty one are not stranded until the next
+        // arrival.
+        m_socket->async_receive(asio::buffer(m_buffer), [weak, generation](asio::error_code error, std::size_t length) {
+            auto self = weak.lock();
+            if (!self || !self->isCurrentSocket(generation) || error == asio::error::operation_aborted)
+                return;
+            if (error)
+                self->waitForDatagrams(generation, false);
+            else
+                self->receiveAvailableMessages(generation, length);
+        });
+    } else {
+        m_socket->async_wait(asio::socket_base::wait_read, [weak, generation](asio::error_code error) {
+            auto self = weak.lock();
+            if (!self || !self->isCurrentSocket(generation) || error == asio::error::operation_aborted)
+                return;
+            self->receiveAvailableMessages(generation, std::nullopt);
+        });
+    }
+}
+
+void OrvandoOSCFeedbackListener::receiveAvailableMessages(
+    std::uint64_t generation, std::optional<std::size_t> firstLength)
+{
+    bool drain = true;
+    if (firstLength) {
+        // An empty datagram ends the drain uncounted.
+        drain = *firstLength > 0;
+        if (drain)
+            handle(std::span(m_buffer).first(*firstLength));
+    }
+    while (drain && isCurrentSocket(generation)) {
+        asio::error_code error;
+        auto const length = m_socket->receive(asio::buffer(m_buffer), 0, error);
+        if (error || length == 0)
+            break;
+        handle(std::span(m_buffer).first(length));
+    }
+    waitForDatagrams(generation, true);
+}
+
+void OrvandoOSCFeedbackListener::handle(std::span<std::uint8_t const> datagram)
+{
+    auto const messages = parseMessages(datagram);
+    m_state.withLocked([summary = summarizeFeedbackDatagram(messages)](
+                           FeedbackState& state) mutable { recordFeedbackDatagram(state, std::move(summary)); });
+    for (auto const& message : messages) {
+        auto const now = m_clock();
+        m_state.withLocked([&](FeedbackState& state) { applyFeedbackMessage(state, message, now); });
+    }
+}
+
+std::optional<OrvandoColumnFeedback> OrvandoOSCFeedbackListener::currentColumn() const
+{
+    return m_state.withLocked([](FeedbackState const& state) { return state.column; });
+}
+
+OrvandoPlaybackFeedback OrvandoOSCFeedbackListener::currentPlayback() const
+{
+    return m_state.withLocked([](FeedbackState const& state) { return state.playback; });
+}
+
+OrvandoOSCFeedbackDiagnostics OrvandoOSCFeedbackListener::diagnostics() const
+{
+    return m_state.withLocked([](FeedbackState const& state) { return state.diagnostics; });
+}
+
+void OrvandoOSCFeedbackListener::setPlaybackLayerName(std::string_view name)
+{
+    auto cleared = clearedPlayback(name);
+    m_state.withLocked([&](FeedbackState& state) { state.playback = std::move(cleared); });
+}
+
+void OrvandoOSCFeedbackListener::setRoomLightingLevel(double level, double durationSeconds)
+{
+    auto const fade = roomLightingFade(level, durationSeconds);
+    if (!fade)
+        return;
+    auto const now = m_clock();
+    m_state.withLocked([&](FeedbackState& state) { applyRoomLightingCommand(state.roomLights, *fade, now); });
+}
+
+RuvozeRoomLightingState OrvandoOSCFeedbackListener::roomLightingState()
+{
+    auto const now = m_clock();
+    return m_state.withLocked([now](FeedbackState& state) { return settledRoomLighting(state.roomLights, now); });
+}
+
+RuvozeStudioCueState OrvandoOSCFeedbackListener::studioCueState() const
+{
+    return m_state.withLocked([](FeedbackState const& state) { return state.cues; });
+}
+
+} // namespace bridge

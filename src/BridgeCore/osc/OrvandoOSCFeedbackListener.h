@@ -1,0 +1,83 @@
+#pragma once
+
+#include "osc/FeedbackState.h"
+#include "osc/FeedbackTypes.h"
+#include "support/Clock.h"
+#include "support/Guarded.h"
+
+// GCC's null-dereference check fires inside Asio's inlined reactor code, which is not ours to change.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <asio/ip/udp.hpp>
+#pragma GCC diagnostic pop
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace bridge {
+
+class SerialQueue;
+
+/// Receives OSC feedback on a UDP socket bound to 127.0.0.1, drains it on its own serial queue and keeps the
+/// feedback state behind one lock. Handlers hold the listener weakly, so its last owner may let go on any thread.
+class OrvandoOSCFeedbackListener : public std::enable_shared_from_this<OrvandoOSCFeedbackListener> {
+public:
+    static std::shared_ptr<OrvandoOSCFeedbackListener> create(
+        std::uint16_t port, WallClockMillis clock = systemWallClockMillis);
+    ~OrvandoOSCFeedbackListener();
+    OrvandoOSCFeedbackListener(OrvandoOSCFeedbackListener const&) = delete;
+    OrvandoOSCFeedbackListener& operator=(OrvandoOSCFeedbackListener const&) = delete;
+
+    static constexpr char const* kQueueLabel = "studio.ruvoze.bridge.osc-feedback";
+    static constexpr std::size_t kReceiveBufferSize = 65535;
+
+    std::uint16_t port() const { return m_port; }
+    /// The port the socket is bound to (differs from `port()` when that is 0), or 0 when not listening.
+    std::uint16_t boundPort() const;
+
+    /// Opens, binds and starts draining; a second call while started opens nothing. Returns whether listening.
+    bool start();
+    /// Stops draining and closes the socket before returning, so the port can be bound again at once.
+    void stop();
+    bool isListening() const;
+
+    std::optional<OrvandoColumnFeedback> currentColumn() const;
+    OrvandoPlaybackFeedback currentPlayback() const;
+    OrvandoOSCFeedbackDiagnostics diagnostics() const;
+    /// Follows another layer (trimmed; empty means "Playback") and clears the playback state.
+    void setPlaybackLayerName(std::string_view name);
+    /// Starts a fade as the fade command does; a level or duration that is not finite changes nothing.
+    void setRoomLightingLevel(double level, double durationSeconds);
+    /// Settles a fade that has ended, hence not const.
+    RuvozeRoomLightingState roomLightingState();
+    RuvozeStudioCueState studioCueState() const;
+
+private:
+    OrvandoOSCFeedbackListener(std::uint16_t port, WallClockMillis clock);
+
+    bool openSocket();
+    void closeSocket();
+    bool isCurrentSocket(std::uint64_t generation) const;
+    void waitForDatagrams(std::uint64_t generation, bool readFirst);
+    void receiveAvailableMessages(std::uint64_t generation, std::optional<std::size_t> firstLength);
+    void handle(std::span<std::uint8_t const> datagram);
+
+    std::uint16_t const m_port;
+    WallClockMillis const m_clock;
+    std::unique_ptr<SerialQueue> m_queue;
+    Guarded<FeedbackState> m_state;
+
+    // Raised by every start and stop; a drain checks it before each receive, so a stop ends it at once.
+    std::atomic<std::uint64_t> m_generation { 0 };
+    std::atomic<std::uint16_t> m_boundPort { 0 };
+    // Touched only on m_queue.
+    std::optional<asio::ip::udp::socket> m_socket;
+    std::vector<std::uint8_t> m_buffer;
+};
+
+} // namespace bridge

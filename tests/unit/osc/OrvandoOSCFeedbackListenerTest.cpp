@@ -1,0 +1,399 @@
+#include "osc/OrvandoOSCFeedbackListener.h"
+
+#include "OSCTestSupport.h"
+#include "osc/OSCPacket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace bridge;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+namespace {
+
+// Waits for datagrams in flight on loopback; generous, since it only bounds a failure.
+bool eventually(std::function<bool()> const& condition)
+{
+    auto const deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+class UDPSender {
+public:
+    UDPSender()
+        : m_descriptor(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP))
+    {
+    }
+    ~UDPSender() { ::close(m_descriptor); }
+    UDPSender(UDPSender const&) = delete;
+    UDPSender& operator=(UDPSender const&) = delete;
+
+    bool send(std::uint16_t port, ByteVector const& datagram, char const* address = "127.0.0.1") const
+    {
+        sockaddr_in destination {};
+        destination.sin_family = AF_INET;
+        destination.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &destination.sin_addr);
+        return ::sendto(m_descriptor, datagram.data(), datagram.size(), 0,
+                   reinterpret_cast<sockaddr const*>(&destination), sizeof destination)
+            == static_cast<ssize_t>(datagram.size());
+    }
+
+private:
+    int m_descriptor;
+};
+
+// A plain socket bound without SO_REUSEADDR, to take a port or to learn a free one.
+class PortHolder {
+public:
+    explicit PortHolder(std::uint16_t port = 0)
+        : m_descriptor(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        if (::bind(m_descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
+            socklen_t length = sizeof address;
+            ::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~PortHolder() { release(); }
+    PortHolder(PortHolder const&) = delete;
+    PortHolder& operator=(PortHolder const&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    void release()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        m_descriptor = -1;
+    }
+
+private:
+    int m_descriptor;
+    std::uint16_t m_port = 0;
+};
+
+struct FakeClock {
+    std::shared_ptr<std::atomic<double>> now = std::make_shared<std::atomic<double>>(1'700'000'000'000.0);
+    WallClockMillis function() const
+    {
+        return [now = now] { return now->load(); };
+    }
+    void set(double millis) const { now->store(millis); }
+};
+
+class ListenerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_listener = OrvandoOSCFeedbackListener::create(0, m_clock.function());
+        ASSERT_TRUE(m_listener->start());
+        m_port = m_listener->boundPort();
+        ASSERT_NE(m_port, 0);
+    }
+
+    void send(ByteVector const& datagram) { ASSERT_TRUE(m_sender.send(m_port, datagram)); }
+
+    bool packetsReach(std::int64_t count)
+    {
+        return eventually([&] { return m_listener->diagnostics().packetsReceived >= count; });
+    }
+
+    FakeClock m_clock;
+    UDPSender m_sender;
+    std::shared_ptr<OrvandoOSCFeedbackListener> m_listener;
+    std::uint16_t m_port = 0;
+};
+
+} // namespace
+
+TEST(OrvandoOSCFeedbackListener, NewListenerHasTheInitialState)
+{
+    FakeClock clock;
+    auto const listener = OrvandoOSCFeedbackListener::create(8000, clock.function());
+    EXPECT_EQ(listener->port(), 8000);
+    EXPECT_FALSE(listener->isListening());
+    EXPECT_EQ(listener->boundPort(), 0);
+    EXPECT_EQ(listener->currentColumn(), std::nullopt);
+    EXPECT_EQ(listener->currentPlayback(), OrvandoPlaybackFeedback {});
+    EXPECT_EQ(listener->diagnostics(), OrvandoOSCFeedbackDiagnostics {});
+    EXPECT_EQ(listener->studioCueState(), RuvozeStudioCueState {});
+    clock.set(1'700'000'000'500.0);
+    EXPECT_EQ(listener->roomLightingState(), (RuvozeRoomLightingState { false, 1, 1, 1, 1'700'000'000'000.0, 0, 0 }));
+}
+
+TEST(OrvandoOSCFeedbackListener, FadeFollowsTheInjectedClock)
+{
+    FakeClock clock;
+    auto const listener = OrvandoOSCFeedbackListener::create(0, clock.function());
+    double const t = 2'000'000;
+    clock.set(t);
+    listener->setRoomLightingLevel(0, 2);
+    clock.set(t + 1000);
+    EXPECT_EQ(listener->roomLightingState(), (RuvozeRoomLightingState { false, 0.5, 1, 0, t, 2000, 1 }));
+    clock.set(t + 2500);
+    EXPECT_EQ(listener->roomLightingState(), (RuvozeRoomLightingState { true, 0, 0, 0, t + 2500, 0, 1 }));
+    clock.set(t + 3000);
+    EXPECT_EQ(listener->roomLightingState().startedAtMillis, t + 2500);
+
+    listener->setRoomLightingLevel(std::numeric_limits<double>::quiet_NaN(), 1);
+    listener->setRoomLightingLevel(1, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(listener->roomLightingState().revision, 1u);
+    listener->setRoomLightingLevel(1, -2);
+    EXPECT_EQ(listener->roomLightingState(), (RuvozeRoomLightingState { false, 1, 0, 1, t + 3000, 0, 2 }));
+}
+
+TEST(OrvandoOSCFeedbackListener, SettingTheLayerClearsPlayback)
+{
+    auto const listener = OrvandoOSCFeedbackListener::create(0);
+    listener->setPlaybackLayerName(" Main\n");
+    EXPECT_EQ(listener->currentPlayback().layerName, "Main");
+    listener->setPlaybackLayerName("   ");
+    auto const playback = listener->currentPlayback();
+    EXPECT_EQ(playback, OrvandoPlaybackFeedback {});
+    EXPECT_EQ(playback.updatedAtMillis, 0);
+    EXPECT_EQ(playback.remainingSeconds(), std::nullopt);
+}
+
+TEST_F(ListenerTest, StartingTwiceOpensOneSocket)
+{
+    EXPECT_TRUE(m_listener->isListening());
+    EXPECT_TRUE(m_listener->start());
+    EXPECT_EQ(m_listener->boundPort(), m_port);
+    send(OSCPacket::make("/ping"));
+    ASSERT_TRUE(packetsReach(1));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 1, 1, "/ping" }));
+}
+
+TEST_F(ListenerTest, CountsWhatArrivesWhetherOrNotItParses)
+{
+    send(bytesOf("garbage\0"s));
+    ASSERT_TRUE(packetsReach(1));
+    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 1, 0, std::nullopt }));
+
+    send(encodeBundle({ OSCPacket::make("/a"), bytesOf("/b 1"), OSCPacket::make("/Third") }));
+    ASSERT_TRUE(packetsReach(2));
+    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 2, 3, "/Third" }));
+
+    send(bytesOf("\xFF\xFE"s));
+    ASSERT_TRUE(packetsReach(3));
+    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 3, 3, "/Third" }));
+}
+
+TEST_F(ListenerTest, AnEmptyDatagramIsNotCountedAndStrandsNothing)
+{
+    send(OSCPacket::make("/one"));
+    send({});
+    send(OSCPacket::make("/two"));
+    ASSERT_TRUE(packetsReach(2));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 2, 2, "/two" }));
+}
+
+TEST_F(ListenerTest, SurvivesMalformedAndDeeplyNestedDatagrams)
+{
+    auto deepest = encodeMessage({ "/deep", {} });
+    while (deepest.size() + 20 <= 65507)
+        deepest = encodeBundle({ deepest });
+    auto truncatedDeep = deepest;
+    truncatedDeep.resize(truncatedDeep.size() / 2);
+    ByteVector hugeSizes = encodeBundle({});
+    for (int i = 0; i < 100; ++i)
+        hugeSizes.insert(hugeSizes.end(), { 0xFF, 0xFF, 0xFF, 0xFF });
+
+    send(deepest);
+    send(truncatedDeep);
+    send(hugeSizes);
+    send(bytesOf("/a\0\0,s\0\0abc"s));
+    send(bytesOf("#bundle"s));
+    send(OSCPacket::make("/after"));
+    ASSERT_TRUE(packetsReach(6));
+    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 6, 2, "/after" }));
+}
+
+TEST_F(ListenerTest, InterpretsFeedbackWithTheInjectedClock)
+{
+    m_clock.set(5000);
+    send(bytesOf("/ruvoze/lights/fade 0 2"));
+    send(encodeMessage({ "/orvando/board/launchedcolumn", { std::int32_t { 4 }, "Board"s, "A"s, "B"s } }));
+    send(encodeMessage({ "/orvando/layer:Playback/media/time", { 10.5, 60.0 } }));
+    ASSERT_TRUE(packetsReach(3));
+
+    m_clock.set(6000);
+    EXPECT_EQ(m_listener->roomLightingState(), (RuvozeRoomLightingState { false, 0.5, 1, 0, 5000, 2000, 1 }));
+    EXPECT_EQ(m_listener->currentColumn(), (OrvandoColumnFeedback { 4, "A", "B" }));
+    auto const playback = m_listener->currentPlayback();
+    EXPECT_EQ(playback.elapsedSeconds, 10.5);
+    EXPECT_EQ(playback.remainingSeconds(), 49.5);
+    EXPECT_EQ(playback.updatedAtMillis, 5000);
+    EXPECT_EQ(m_listener->studioCueState(),
+        (RuvozeStudioCueState { "/ruvoze/lights/fade", 1, { { "/ruvoze/lights/fade", 1 } } }));
+}
+
+TEST_F(ListenerTest, SeventyCueBundleOverUDP)
+{
+    std::vector<ByteVector> elements;
+    for (int i = 1; i <= 70; ++i)
+        elements.push_back(OSCPacket::make("/cue/" + std::to_string(i)));
+    send(encodeBundle(elements));
+    ASSERT_TRUE(packetsReach(1));
+    auto const cues = m_listener->studioCueState();
+    ASSERT_EQ(cues.events.size(), 64u);
+    EXPECT_EQ(cues.events.front(), (RuvozeStudioCueEvent { "/cue/7", 7 }));
+    EXPECT_EQ(cues.events.back(), (RuvozeStudioCueEvent { "/cue/70", 70 }));
+    EXPECT_EQ(cues.address, "/cue/70");
+    EXPECT_EQ(cues.revision, 70u);
+}
+
+TEST_F(ListenerTest, StopReleasesThePortBeforeReturning)
+{
+    m_listener->stop();
+    EXPECT_FALSE(m_listener->isListening());
+    EXPECT_EQ(m_listener->boundPort(), 0);
+
+    auto replacement = OrvandoOSCFeedbackListener::create(m_port);
+    ASSERT_TRUE(replacement->start());
+    EXPECT_EQ(replacement->boundPort(), m_port);
+    ASSERT_TRUE(m_sender.send(m_port, OSCPacket::make("/to-replacement")));
+    ASSERT_TRUE(eventually([&] { return replacement->diagnostics().packetsReceived == 1; }));
+    EXPECT_EQ(m_listener->diagnostics().packetsReceived, 0);
+    replacement.reset();
+
+    // The old listener starts again on a new socket and keeps its state.
+    auto const again = OrvandoOSCFeedbackListener::create(m_port);
+    ASSERT_TRUE(again->start());
+    again->stop();
+    again->stop();
+}
+
+TEST_F(ListenerTest, RestartKeepsStateAndReceivesAgain)
+{
+    send(OSCPacket::make("/before"));
+    ASSERT_TRUE(packetsReach(1));
+    m_listener->stop();
+    ASSERT_TRUE(m_listener->start());
+    EXPECT_TRUE(m_listener->isListening());
+    ASSERT_TRUE(m_sender.send(m_listener->boundPort(), OSCPacket::make("/after")));
+    ASSERT_TRUE(packetsReach(2));
+    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 2, 2, "/after" }));
+}
+
+TEST(OrvandoOSCFeedbackListener, BindFailureLeavesItStoppedUntilARetrySucceeds)
+{
+    PortHolder taken;
+    ASSERT_NE(taken.port(), 0);
+    auto const listener = OrvandoOSCFeedbackListener::create(taken.port());
+    EXPECT_FALSE(listener->start());
+    EXPECT_FALSE(listener->isListening());
+    EXPECT_EQ(listener->boundPort(), 0);
+
+    auto const rival = OrvandoOSCFeedbackListener::create(taken.port());
+    taken.release();
+    ASSERT_TRUE(rival->start());
+    // A port held by another listener is taken too: no silent sharing.
+    EXPECT_FALSE(listener->start());
+    rival->stop();
+    EXPECT_TRUE(listener->start());
+    EXPECT_TRUE(listener->isListening());
+}
+
+TEST(OrvandoOSCFeedbackListener, IsNotReachableOnOtherAddresses)
+{
+    std::string otherAddress;
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) == 0) {
+        for (auto* entry = interfaces; entry && otherAddress.empty(); entry = entry->ifa_next) {
+            if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
+                continue;
+            char text[INET_ADDRSTRLEN] = {};
+            auto const* address = reinterpret_cast<sockaddr_in const*>(entry->ifa_addr);
+            ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+            if (std::string_view(text).substr(0, 4) != "127.")
+                otherAddress = text;
+        }
+        ::freeifaddrs(interfaces);
+    }
+    if (otherAddress.empty())
+        GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
+
+    auto const listener = OrvandoOSCFeedbackListener::create(0);
+    ASSERT_TRUE(listener->start());
+    UDPSender sender;
+    sender.send(listener->boundPort(), OSCPacket::make("/outside"), otherAddress.c_str());
+    ASSERT_TRUE(sender.send(listener->boundPort(), OSCPacket::make("/inside")));
+    ASSERT_TRUE(eventually([&] { return listener->diagnostics().packetsReceived >= 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 1, 1, "/inside" }));
+}
+
+TEST(OrvandoOSCFeedbackListener, LastOwnerMayLetGoInsideTheListenersOwnWork)
+{
+    std::mutex mutex;
+    std::shared_ptr<OrvandoOSCFeedbackListener> holder;
+    std::atomic<bool> dropOnNextRead = false;
+    auto const clock = [&] {
+        if (dropOnNextRead.exchange(false)) {
+            std::lock_guard lock(mutex);
+            holder.reset(); // The handler's own reference keeps it alive until the handler returns.
+        }
+        return 1000.0;
+    };
+    {
+        std::lock_guard lock(mutex);
+        holder = OrvandoOSCFeedbackListener::create(0, clock);
+        ASSERT_TRUE(holder->start());
+    }
+    std::weak_ptr<OrvandoOSCFeedbackListener> const weak = holder;
+    auto const port = holder->boundPort();
+    dropOnNextRead = true;
+    UDPSender sender;
+    ASSERT_TRUE(sender.send(port, OSCPacket::make("/drop")));
+    ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    // Its socket is closed: the port can be bound again.
+    ASSERT_TRUE(eventually([&] { return PortHolder(port).port() == port; }));
+}
+
+TEST(OrvandoOSCFeedbackListener, StopsAndDiesWhileDatagramsKeepArriving)
+{
+    for (int round = 0; round < 5; ++round) {
+        auto listener = OrvandoOSCFeedbackListener::create(0);
+        ASSERT_TRUE(listener->start());
+        auto const port = listener->boundPort();
+        std::atomic<bool> sending = true;
+        std::thread flood([&] {
+            UDPSender sender;
+            auto const datagram = encodeBundle({ OSCPacket::make("/go"), bytesOf("/cue 1 2 3") });
+            while (sending)
+                sender.send(port, datagram);
+        });
+        ASSERT_TRUE(eventually([&] { return listener->diagnostics().packetsReceived > 0; }));
+        if (round % 2 == 0)
+            listener->stop();
+        listener.reset();
+        sending = false;
+        flood.join();
+    }
+}
