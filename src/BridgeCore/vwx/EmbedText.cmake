@@ -1,0 +1,21 @@
+# Writes a C++ unit whose function returns the bytes of INPUT, so the program carries the file as text.
+# cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DHEADER=<include> -DNAMESPACE=<ns> -DFUNCTION=<name> -P EmbedText.cmake
+file(READ "${INPUT}" hex HEX)
+string(LENGTH "${hex}" hexLength)
+set(body "")
+set(chunk 96) # 48 bytes per line
+set(offset 0)
+while(offset LESS hexLength)
+    string(SUBSTRING "${hex}" ${offset} ${chunk} piece)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" piece "${piece}")
+    string(APPEND body "    \"${piece}\"\n")
+    math(EXPR offset "${offset} + ${chunk}")
+endwhile()
+if(body STREQUAL "")
+    set(body "    \"\"\n")
+endif()
+math(EXPR byteCount "${hexLength} / 2")
+set(text "// Generated from ${INPUT}; edit that file instead.\n#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\n\n")
+string(APPEND text "std::string_view ${FUNCTION}()\n{\n    static constexpr char bytes[] =\n${body}    ;\n")
+string(APPEND text "    return { bytes, ${byteCount} };\n}\n\n} // namespace ${NAMESPACE}\n")
+file(WRITE "${OUTPUT}" "${text}")

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bridge {
+
+enum class VWXViewerExtractorError {
+    viewerFailed,
+    viewerNotInstalled,
+    couldNotPrepareImport,
+    viewerTimedOut,
+    invalidViewerResponse,
+};
+
+/// The fixed text of each failure; for `viewerFailed` the one shown when the Viewer gave no message of its own.
+std::string_view message(VWXViewerExtractorError error);
+
+/// One failed import. Only `viewerFailed` carries a message: the Viewer's own text, possibly empty.
+struct VWXViewerExtractorFailure {
+    VWXViewerExtractorError error = VWXViewerExtractorError::viewerFailed;
+    std::string viewerMessage;
+
+    friend bool operator==(VWXViewerExtractorFailure const&, VWXViewerExtractorFailure const&) = default;
+};
+
+/// The text the user sees (the body of the import's error reply).
+std::string message(VWXViewerExtractorFailure const& failure);
+
+} // namespace bridge

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "vwx/Workspace.h"
+
+#include <string>
+#include <string_view>
+
+namespace bridge::VectorworksViewerAvailability {
+
+inline constexpr std::string_view bundleIdentifier = "net.nemetschek.vectorworks";
+
+/// A lookup only, made anew on every call: nothing is launched and no version is compared.
+bool isInstalled(Workspace const& workspace);
+
+/// The Viewer's download page (the build setting BRIDGE_VECTORWORKS_VIEWER_URL).
+std::string downloadURL();
+
+bool shouldShowLaunchReminder(bool isInstalled, bool isSuppressed);
+
+} // namespace bridge::VectorworksViewerAvailability
