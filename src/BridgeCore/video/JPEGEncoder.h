@@ -1,0 +1,56 @@
+#pragma once
+
+#include "CPUTexture.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace bridge {
+
+/// A ready raster image: the same layout as a texture (8-bit BGRA, premultiplied alpha, top row first).
+using RasterImage = CPUTexture;
+
+/// The size of the JPEG a texture becomes, and whether it had to be scaled down for it.
+struct JPEGOutputSize {
+    int width = 0;
+    int height = 0;
+    bool scaled = false;
+
+    friend bool operator==(JPEGOutputSize const&, JPEGOutputSize const&) = default;
+};
+
+/// Turns textures and raster images into JPEG files (Part 4.3) with one TurboJPEG compressor, reused for every
+/// frame. Used from one serial queue; not safe for concurrent use.
+class JPEGEncoder {
+public:
+    JPEGEncoder();
+    ~JPEGEncoder();
+    JPEGEncoder(JPEGEncoder const&) = delete;
+    JPEGEncoder& operator=(JPEGEncoder const&) = delete;
+
+    /// The texture upright (its top row stays on top), its longer side limited to maxDimension, transparent areas
+    /// laid on black, at the quality given (0…1; 0.64 is TurboJPEG's 64). Nothing on any failure.
+    std::optional<std::vector<std::uint8_t>> encode(CPUTexture const& texture, double quality, double maxDimension);
+
+    /// The raster image at its own size; alpha is dropped (premultiplied pixels thereby lie on black).
+    std::optional<std::vector<std::uint8_t>> encode(RasterImage const& image, double quality);
+
+    /// The size rule of step 3 and 5: scale = maxDimension / L when the longer side L exceeds maxDimension, and the
+    /// scaled rectangle rounded outward to whole pixels. Nothing when the arguments cannot give an image.
+    static std::optional<JPEGOutputSize> outputSize(int width, int height, double maxDimension);
+
+    /// TurboJPEG's quality (1…100) for a quality in 0…1: 0.64 gives 64.
+    static std::optional<int> turboJPEGQuality(double quality);
+
+private:
+    std::optional<std::vector<std::uint8_t>> compress(
+        std::uint8_t const* pixels, int width, std::size_t bytesPerRow, int height, int quality);
+
+    void* m_compressor = nullptr;
+    unsigned char* m_output = nullptr;
+    unsigned long m_outputCapacity = 0;
+    std::vector<std::uint8_t> m_scaled; // the scaled texture, reused while the size stays
+};
+
+} // namespace bridge

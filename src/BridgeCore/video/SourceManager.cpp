@@ -1,0 +1,406 @@
+#include "video/SourceManager.h"
+
+#include "video/TestPattern.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+
+#include <algorithm>
+#include <set>
+
+namespace bridge {
+
+namespace {
+
+constexpr std::string_view kTestSourceName = "Bridge Test Pattern";
+constexpr std::string_view kTestSourceAppName = "Orvando Derera Bridge";
+// 2001-01-01 00:00:00 UTC in seconds since 1970-01-01 00:00:00 UTC.
+constexpr double kReferenceDateSinceUnixEpoch = 978'307'200;
+
+BridgeSource makeTestSource()
+{
+    BridgeSource source;
+    source.id = std::string(SourceManager::kTestSourceID);
+    source.name = std::string(kTestSourceName);
+    source.appName = std::string(kTestSourceAppName);
+    source.width = TestPattern::kWidth;
+    source.height = TestPattern::kHeight;
+    source.fps = 30.0;
+    source.connected = true;
+    source.kind = "test";
+    return source;
+}
+
+bool isAllowedInURLPath(unsigned char byte)
+{
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9'))
+        return true;
+    return std::string_view("-._~!$&'()*+,=:@/").find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+/// The root locale's collator at secondary strength (case differences ignored), made once and cloned per sort:
+/// a clone is cheap and needs no lock.
+std::unique_ptr<icu::Collator> makeSourceCollator()
+{
+    static std::unique_ptr<icu::Collator> const prototype = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status))
+            return std::unique_ptr<icu::Collator>();
+        collator->setStrength(icu::Collator::SECONDARY);
+        return collator;
+    }();
+    if (!prototype)
+        return nullptr;
+    return std::unique_ptr<icu::Collator>(prototype->clone());
+}
+
+} // namespace
+
+double systemReferenceDateSeconds()
+{
+    using namespace std::chrono;
+    auto const sinceEpoch = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return static_cast<double>(sinceEpoch) / 1e6 - kReferenceDateSinceUnixEpoch;
+}
+
+std::string percentEncodedURLPath(std::string_view text)
+{
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (char const character : text) {
+        auto const byte = static_cast<unsigned char>(character);
+        if (isAllowedInURLPath(byte)) {
+            encoded.push_back(character);
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kHexDigits[byte >> 4]);
+            encoded.push_back(kHexDigits[byte & 0x0F]);
+        }
+    }
+    return encoded;
+}
+
+void sortSources(std::vector<BridgeSource>& sources)
+{
+    auto const collator = makeSourceCollator();
+    std::vector<std::string> keys;
+    keys.reserve(sources.size());
+    for (auto const& source : sources)
+        keys.push_back(source.appName + " " + source.name);
+    std::vector<std::size_t> order(sources.size());
+    for (std::size_t index = 0; index < order.size(); ++index)
+        order[index] = index;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
+        auto const& a = sources[left];
+        auto const& b = sources[right];
+        if (a.kind != b.kind)
+            return a.kind == "syphon";
+        if (!collator)
+            return keys[left] < keys[right];
+        UErrorCode status = U_ZERO_ERROR;
+        auto const result = collator->compareUTF8(icu::StringPiece(keys[left]), icu::StringPiece(keys[right]), status);
+        return U_SUCCESS(status) && result == UCOL_LESS;
+    });
+    std::vector<BridgeSource> sorted;
+    sorted.reserve(sources.size());
+    for (auto const index : order)
+        sorted.push_back(std::move(sources[index]));
+    sources = std::move(sorted);
+}
+
+std::int64_t nextTickIndex(
+    std::int64_t previousIndex, std::chrono::nanoseconds elapsed, std::chrono::nanoseconds period)
+{
+    auto const next = previousIndex + 1;
+    if (period.count() <= 0 || elapsed.count() < next * period.count())
+        return next;
+    // Fell behind: skip the grid points that passed while the tick ran, to the first one still ahead.
+    return elapsed.count() / period.count() + 1;
+}
+
+FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, double currentFps)
+{
+    auto window = counter.value_or(FrameCounter { 0, now });
+    window.count += 1;
+    auto const elapsed = now - window.started;
+    if (elapsed >= 1.0)
+        return { FrameCounter { 0, now }, static_cast<double>(window.count) / elapsed };
+    return { window, currentFps };
+}
+
+std::shared_ptr<SourceManager> SourceManager::create(
+    std::uint16_t port, std::string advertisedHost, std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock)
+{
+    return std::make_shared<SourceManager>(
+        CreationTag {}, port, std::move(advertisedHost), std::move(runtime), std::move(clock));
+}
+
+SourceManager::SourceManager(CreationTag, std::uint16_t port, std::string advertisedHost,
+    std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock)
+    : m_port(port)
+    , m_clock(clock ? std::move(clock) : ReferenceDateClock(systemReferenceDateSeconds))
+    , m_syphonAvailable(runtime && runtime->isAvailable())
+    , m_frameworkPath(runtime ? runtime->frameworkPath() : std::string())
+    , m_runtime(std::move(runtime))
+{
+    m_state.withLocked([&](State& state) {
+        state.advertisedHost = std::move(advertisedHost);
+        auto test = makeTestSource();
+        state.sources.emplace(test.id, std::move(test));
+    });
+}
+
+SourceManager::~SourceManager()
+{
+    // The timer and the runtime's client table belong to the capture queue; when the last owner lets go on
+    // another thread, they are taken down there (in place when this runs on the capture queue itself).
+    m_captureQueue.sync([this] {
+        m_timer.reset();
+        m_runtime.reset();
+    });
+}
+
+void SourceManager::start()
+{
+    if (m_started.exchange(true))
+        return;
+    refreshSources();
+    m_captureQueue.async([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->startTimer();
+    });
+}
+
+void SourceManager::stop()
+{
+    if (m_started.exchange(false)) {
+        m_captureQueue.sync([this] {
+            ++m_timerGeneration;
+            m_timer.reset();
+        });
+    }
+    m_state.withLocked([](State& state) { state.activeSourceCounts.clear(); });
+    m_captureQueue.sync([this] {
+        if (m_runtime)
+            m_runtime->disconnectAll();
+    });
+}
+
+void SourceManager::startTimer()
+{
+    // stop() may have come first; its work then ran before this.
+    if (!m_started.load())
+        return;
+    ++m_timerGeneration;
+    m_timer = std::make_unique<asio::steady_timer>(m_captureQueue.context());
+    m_gridStart = std::chrono::steady_clock::now();
+    m_tickIndex = 0;
+    m_timer->expires_at(m_gridStart);
+    scheduleTick();
+}
+
+void SourceManager::scheduleTick()
+{
+    m_timer->async_wait([weak = weak_from_this(), generation = m_timerGeneration](std::error_code error) {
+        if (error)
+            return;
+        auto self = weak.lock();
+        if (!self || self->m_timerGeneration != generation || !self->m_timer)
+            return;
+        self->captureTick();
+        if (self->m_timerGeneration != generation || !self->m_timer)
+            return;
+        auto const elapsed = std::chrono::steady_clock::now() - self->m_gridStart;
+        self->m_tickIndex = nextTickIndex(
+            self->m_tickIndex, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), kCapturePeriod);
+        self->m_timer->expires_at(self->m_gridStart + self->m_tickIndex * kCapturePeriod);
+        self->scheduleTick();
+    });
+}
+
+void SourceManager::refreshSources()
+{
+    auto const records = m_runtime ? m_runtime->availableSources() : std::vector<SyphonSourceRecord>();
+    m_state.withLocked([&](State& state) {
+        std::set<std::string> ids;
+        for (auto const& record : records) {
+            if (auto id = record.find("id"); id != record.end())
+                ids.insert(id->second);
+        }
+        for (auto entry = state.sources.begin(); entry != state.sources.end();) {
+            if (entry->first != kTestSourceID && !ids.contains(entry->first)) {
+                state.latestFrames.erase(entry->first);
+                entry = state.sources.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+        for (auto const& record : records) {
+            auto id = record.find("id");
+            if (id == record.end())
+                continue;
+            auto previous = state.sources.find(id->second);
+            auto source = sourceFromDiscovery(record, previous == state.sources.end() ? nullptr : &previous->second);
+            state.sources.insert_or_assign(id->second, std::move(source));
+        }
+    });
+}
+
+BridgeSource SourceManager::sourceFromDiscovery(SyphonSourceRecord const& record, BridgeSource const* previous)
+{
+    auto text = [&](char const* key, char const* fallback) {
+        auto found = record.find(key);
+        return found == record.end() ? std::string(fallback) : found->second;
+    };
+    BridgeSource source;
+    source.id = text("id", "");
+    source.name = text("name", "Untitled Output");
+    source.appName = text("appName", "Syphon");
+    if (previous) {
+        source.width = previous->width;
+        source.height = previous->height;
+        source.fps = previous->fps;
+    }
+    source.connected = true;
+    source.kind = "syphon";
+    return source;
+}
+
+void SourceManager::captureTick()
+{
+    auto const now = m_clock();
+    if (now - m_lastDiscoveryRefresh >= 1.0) {
+        refreshSources();
+        m_lastDiscoveryRefresh = now;
+    }
+    auto const ids = m_state.withLocked([](State const& state) {
+        std::vector<std::string> watched;
+        for (auto const& [id, count] : state.activeSourceCounts) {
+            if (state.sources.contains(id))
+                watched.push_back(id);
+        }
+        return watched;
+    });
+    for (auto const& id : ids) {
+        if (id == kTestSourceID) {
+            auto const picture = TestPattern::image(now);
+            if (!picture)
+                continue;
+            auto jpeg = m_encoder.encode(*picture, kJPEGQuality);
+            if (!jpeg)
+                continue;
+            updateFrame(id, std::make_shared<std::vector<std::uint8_t> const>(std::move(*jpeg)), TestPattern::kWidth,
+                TestPattern::kHeight, now);
+        } else {
+            auto const texture = m_runtime ? m_runtime->latestTextureForSourceID(id) : SyphonTexture();
+            if (!texture)
+                continue;
+            auto jpeg = m_encoder.encode(*texture, kJPEGQuality, kMaxTextureDimension);
+            if (!jpeg)
+                continue;
+            updateFrame(id, std::make_shared<std::vector<std::uint8_t> const>(std::move(*jpeg)), texture->width,
+                texture->height, now);
+        }
+    }
+}
+
+void SourceManager::updateFrame(
+    std::string const& id, JPEGFrame frame, std::int64_t width, std::int64_t height, double now)
+{
+    m_state.withLocked([&](State& state) {
+        state.latestFrames.insert_or_assign(id, std::move(frame));
+        auto counter = state.frameCounters.find(id);
+        auto source = state.sources.find(id);
+        auto const update
+            = countFrame(counter == state.frameCounters.end() ? std::nullopt : std::optional(counter->second), now,
+                source == state.sources.end() ? 0.0 : source->second.fps);
+        state.frameCounters.insert_or_assign(id, update.counter);
+        if (source != state.sources.end()) {
+            source->second.width = width;
+            source->second.height = height;
+            source->second.fps = update.fps;
+            source->second.connected = true;
+        }
+    });
+}
+
+void SourceManager::activate(std::string const& sourceID)
+{
+    auto const previous = m_state.withLocked([&](State& state) { return state.activeSourceCounts[sourceID]++; });
+    if (sourceID == kTestSourceID || previous != 0)
+        return;
+    m_captureQueue.async([weak = weak_from_this(), sourceID] {
+        if (auto self = weak.lock(); self && self->m_runtime)
+            self->m_runtime->connectSourceID(sourceID);
+    });
+}
+
+void SourceManager::deactivate(std::string const& sourceID)
+{
+    auto const next = m_state.withLocked([&](State& state) {
+        auto found = state.activeSourceCounts.find(sourceID);
+        std::int64_t const remaining = (found == state.activeSourceCounts.end() ? 0 : found->second) - 1;
+        if (remaining < 1) {
+            if (found != state.activeSourceCounts.end())
+                state.activeSourceCounts.erase(found);
+        } else {
+            found->second = remaining;
+        }
+        return remaining;
+    });
+    if (sourceID == kTestSourceID || next >= 1)
+        return;
+    m_captureQueue.async([weak = weak_from_this(), sourceID] {
+        if (auto self = weak.lock(); self && self->m_runtime)
+            self->m_runtime->disconnectSourceID(sourceID);
+    });
+}
+
+JPEGFrame SourceManager::latestFrame(std::string const& sourceID) const
+{
+    return m_state.withLocked([&](State const& state) -> JPEGFrame {
+        auto found = state.latestFrames.find(sourceID);
+        return found == state.latestFrames.end() ? nullptr : found->second;
+    });
+}
+
+std::vector<BridgeSource> SourceManager::allSources() const
+{
+    std::string host;
+    std::vector<BridgeSource> sources;
+    m_state.withLocked([&](State const& state) {
+        host = state.advertisedHost;
+        sources.reserve(state.sources.size());
+        for (auto const& [id, source] : state.sources)
+            sources.push_back(source);
+    });
+    // URLs and order are made from the copies, after the lock.
+    auto const prefix = "http://" + host + ":" + std::to_string(m_port) + "/stream/";
+    for (auto& source : sources)
+        source.streamURL = prefix + percentEncodedURLPath(source.id) + ".mjpeg";
+    sortSources(sources);
+    return sources;
+}
+
+void SourceManager::setAdvertisedHost(std::string host)
+{
+    m_state.withLocked([&](State& state) { state.advertisedHost = std::move(host); });
+}
+
+std::int64_t SourceManager::activationCount(std::string const& sourceID) const
+{
+    return m_state.withLocked([&](State const& state) -> std::int64_t {
+        auto found = state.activeSourceCounts.find(sourceID);
+        return found == state.activeSourceCounts.end() ? 0 : found->second;
+    });
+}
+
+void SourceManager::waitForCaptureQueue()
+{
+    m_captureQueue.sync([] {});
+}
+
+} // namespace bridge

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "SyphonRuntime.h"
+#include "status/Models.h"
+#include "support/Guarded.h"
+#include "support/SerialQueue.h"
+#include "video/JPEGEncoder.h"
+
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bridge {
+
+/// One encoded frame, shared by every viewer and never copied per client.
+using JPEGFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+/// Seconds since 2001-01-01 00:00:00 UTC (the reference date of Part 4.1; it sets the test pattern's phase).
+using ReferenceDateClock = std::function<double()>;
+double systemReferenceDateSeconds();
+
+/// The id percent-encoded with the characters allowed in a URL path: ASCII letters and digits and
+/// - . _ ~ ! $ & ' ( ) * + , = : @ / stay, every other byte becomes %XX with upper-case digits.
+std::string percentEncodedURLPath(std::string_view text);
+
+/// The order of `allSources()`: Syphon sources first, then by appName + " " + name, compared case-insensitively in
+/// the root locale's collation (secondary strength). Stable: equal sources keep their order.
+void sortSources(std::vector<BridgeSource>& sources);
+
+/// The capture timer's grid: the index of the next grid point after a tick that was due at `previousIndex`, given
+/// the time elapsed since the grid's start. Ticks that came due while the last one ran are coalesced into one.
+std::int64_t nextTickIndex(
+    std::int64_t previousIndex, std::chrono::nanoseconds elapsed, std::chrono::nanoseconds period);
+
+/// The frame-rate window of one source (Part 4.1, `updateFrame`).
+struct FrameCounter {
+    std::int64_t count = 0;
+    double started = 0;
+
+    friend bool operator==(FrameCounter const&, FrameCounter const&) = default;
+};
+
+/// Counts one stored frame at `now`: the new window and the rate to report (the current one until a second passed).
+struct FrameRateUpdate {
+    FrameCounter counter;
+    double fps = 0;
+};
+FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, double currentFps);
+
+/// The list of video sources, on-demand capture and the latest JPEG of each source (Part 4.1).
+class SourceManager : public std::enable_shared_from_this<SourceManager> {
+    struct CreationTag { };
+
+public:
+    static constexpr std::string_view kTestSourceID = "bridge-test-pattern";
+    static constexpr std::chrono::nanoseconds kCapturePeriod { 16'666'667 };
+    static constexpr double kJPEGQuality = 0.64;
+    static constexpr double kMaxTextureDimension = 1600;
+
+    /// Loads the runtime (it is given loaded) and lists the test source; does not start capturing.
+    static std::shared_ptr<SourceManager> create(std::uint16_t port, std::string advertisedHost,
+        std::unique_ptr<SyphonRuntime> runtime = makeSystemSyphonRuntime(),
+        ReferenceDateClock clock = systemReferenceDateSeconds);
+
+    SourceManager(CreationTag, std::uint16_t port, std::string advertisedHost, std::unique_ptr<SyphonRuntime> runtime,
+        ReferenceDateClock clock);
+    ~SourceManager();
+    SourceManager(SourceManager const&) = delete;
+    SourceManager& operator=(SourceManager const&) = delete;
+
+    /// First discovery on the calling thread, then the 60-per-second capture timer. Does nothing while started.
+    void start();
+    /// Stops capture, forgets all activations and disconnects every Syphon client (waiting for that on the capture
+    /// queue). Sources, latest frames and frame counters stay.
+    void stop();
+
+    void activate(std::string const& sourceID);
+    void deactivate(std::string const& sourceID);
+
+    JPEGFrame latestFrame(std::string const& sourceID) const;
+    std::vector<BridgeSource> allSources() const;
+    bool syphonAvailable() const { return m_syphonAvailable; }
+    std::string frameworkPath() const { return m_frameworkPath; }
+    void setAdvertisedHost(std::string host);
+
+    /// Viewers counted now for the id (0 when there is no entry); for leak tests.
+    std::int64_t activationCount(std::string const& sourceID) const;
+
+    /// Returns once the work queued so far on the capture queue has run; for tests.
+    void waitForCaptureQueue();
+
+private:
+    struct State {
+        std::map<std::string, BridgeSource> sources;
+        std::map<std::string, JPEGFrame> latestFrames;
+        std::map<std::string, std::int64_t> activeSourceCounts;
+        std::map<std::string, FrameCounter> frameCounters;
+        std::string advertisedHost;
+    };
+
+    void refreshSources();
+    void startTimer();
+    void scheduleTick();
+    void captureTick();
+    void updateFrame(std::string const& id, JPEGFrame frame, std::int64_t width, std::int64_t height, double now);
+    static BridgeSource sourceFromDiscovery(SyphonSourceRecord const& record, BridgeSource const* previous);
+
+    std::uint16_t const m_port;
+    ReferenceDateClock const m_clock;
+    bool const m_syphonAvailable;
+    std::string const m_frameworkPath;
+    Guarded<State> m_state;
+    std::atomic<bool> m_started { false }; // touched by start() and stop()
+
+    // The capture queue is declared before what it uses so that it is destroyed last. Everything below it is
+    // touched only on the capture queue (the runtime's `availableSources` aside, which the first discovery of
+    // `start()` calls on the calling thread).
+    SerialQueue m_captureQueue { "studio.ruvoze.bridge.capture" };
+    std::unique_ptr<SyphonRuntime> m_runtime;
+    JPEGEncoder m_encoder;
+    std::unique_ptr<asio::steady_timer> m_timer;
+    std::uint64_t m_timerGeneration = 0;
+    std::chrono::steady_clock::time_point m_gridStart;
+    std::int64_t m_tickIndex = 0;
+    double m_lastDiscoveryRefresh = 0;
+};
+
+} // namespace bridge

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "SyphonRuntime.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace bridge {
+
+/// The world a fake runtime sees, shared between a test and the runtimes it hands out: the published servers with
+/// their newest textures, and a record of every call. Safe to use from any thread.
+class FakeSyphonDirectory : public std::enable_shared_from_this<FakeSyphonDirectory> {
+public:
+    static std::shared_ptr<FakeSyphonDirectory> create();
+
+    /// A runtime over this directory; it reports itself available with the given framework path.
+    std::unique_ptr<SyphonRuntime> makeRuntime(
+        bool available = true, std::string frameworkPath = "/Library/Frameworks/Syphon.framework");
+
+    /// Publishes (or replaces) a server with the keys "id", "name" and "appName".
+    void publish(std::string const& id, std::string const& name, std::string const& appName);
+    /// Publishes a raw record as `availableSources` will return it (it may lack any key); replaces one with its id.
+    void publishRecord(SyphonSourceRecord record);
+    /// Withdraws a server; its clients stop receiving frames, as a real server's would.
+    void unpublish(std::string const& id);
+    /// The frame the server publishes from now on; null for none.
+    void setTexture(std::string const& id, SyphonTexture texture);
+    /// While paused, a server's clients receive no frame.
+    void setPaused(std::string const& id, bool paused);
+    /// Work run at the start of every `latestTextureForSourceID` call, on the caller's thread, outside any lock.
+    void setTextureRequestHook(std::function<void()> hook);
+
+    std::int64_t connectCalls(std::string const& id) const;
+    std::int64_t disconnectCalls(std::string const& id) const;
+    std::int64_t disconnectAllCalls() const;
+    std::int64_t availableSourcesCalls() const;
+    std::int64_t textureRequests(std::string const& id) const;
+    std::int64_t texturesDelivered(std::string const& id) const;
+    std::set<std::string> connectedClients() const;
+    /// The names of the threads that used the client table.
+    std::set<std::string> clientThreadNames() const;
+    /// Whether two client-table operations ever ran at the same time.
+    bool sawConcurrentClientUse() const;
+
+private:
+    friend class FakeSyphonRuntime;
+    FakeSyphonDirectory() = default;
+
+    struct Server {
+        SyphonSourceRecord record;
+        SyphonTexture texture;
+        bool paused = false;
+    };
+
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, Server>> m_servers; // in publication order
+    std::map<std::string, std::int64_t> m_connectCalls;
+    std::map<std::string, std::int64_t> m_disconnectCalls;
+    std::map<std::string, std::int64_t> m_textureRequests;
+    std::map<std::string, std::int64_t> m_texturesDelivered;
+    std::int64_t m_disconnectAllCalls = 0;
+    std::int64_t m_availableSourcesCalls = 0;
+    std::function<void()> m_textureRequestHook;
+    std::set<std::string> m_connectedClients;
+    std::set<std::string> m_clientThreadNames;
+    int m_clientUsers = 0;
+    bool m_sawConcurrentClientUse = false;
+};
+
+} // namespace bridge
