@@ -62,13 +62,14 @@ std::error_code HTTPServer::start()
             return error;
         asio::ip::tcp::acceptor listener(m_queue->context());
         asio::ip::tcp::endpoint const endpoint(address, m_config.port);
-        if (listener.open(endpoint.protocol(), error))
-            return error;
-        if (listener.set_option(asio::socket_base::reuse_address(true), error))
-            return error;
-        if (listener.bind(endpoint, error))
-            return error;
-        if (listener.listen(asio::socket_base::max_listen_connections, error))
+        listener.open(endpoint.protocol(), error);
+        if (!error)
+            listener.set_option(asio::socket_base::reuse_address(true), error);
+        if (!error)
+            listener.bind(endpoint, error);
+        if (!error)
+            listener.listen(asio::socket_base::max_listen_connections, error);
+        if (error)
             return error;
         auto const bound = listener.local_endpoint(error);
         if (!error && m_config.port == 0) {

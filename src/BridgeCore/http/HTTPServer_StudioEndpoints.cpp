@@ -152,15 +152,15 @@ void HTTPServer::inspectVWX(ParsedRequest const& request, std::shared_ptr<HTTPCo
             ? makeReply("200 OK", kJSON,
                 std::make_shared<const std::vector<std::uint8_t>>(
                     std::move(std::get<std::vector<std::uint8_t>>(result))))
-            : textReply("422 Unprocessable Content", message(std::get<VWXViewerExtractorError>(result)));
+            : textReply("422 Unprocessable Content", message(std::get<VWXViewerExtractorFailure>(result)));
         // Sockets belong to the HTTP queue; the reply is written there.
         self->m_queue->async([weak, weakConnection, reply = std::move(reply)] {
             auto server = weak.lock();
-            auto connection = weakConnection.lock();
-            if (!server || !connection)
+            auto waiting = weakConnection.lock();
+            if (!server || !waiting)
                 return;
-            server->m_importConnections.erase(connection);
-            server->send(reply, connection);
+            server->m_importConnections.erase(waiting);
+            server->send(reply, waiting);
         });
     });
 }

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "status/Models.h"
+#include "support/NetworkInterfaces.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantList>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace bridge {
+
+class HTTPServer;
+class NotificationHub;
+class SourceManager;
+
+/// What the application hands the controller: where its resources are and how to reach the screens.
+struct ControllerEnvironment {
+    std::optional<std::filesystem::path> resourceFolder;
+    std::shared_ptr<std::atomic<int>> screenCount;
+};
+
+/// The one controller: starts every service from the stored settings and publishes their state.
+class BridgeController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList sources READ sourcesForView NOTIFY sourcesChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    Q_PROPERTY(bool syphonAvailable READ syphonAvailable NOTIFY syphonAvailableChanged)
+    Q_PROPERTY(bool oscFeedbackListening READ oscFeedbackListening NOTIFY oscFeedbackListeningChanged)
+    Q_PROPERTY(QString currentColumnText READ currentColumnText NOTIFY currentColumnTextChanged)
+    Q_PROPERTY(QString nextColumnText READ nextColumnText NOTIFY nextColumnTextChanged)
+    Q_PROPERTY(QString feedbackActivityText READ feedbackActivityText NOTIFY feedbackActivityTextChanged)
+    Q_PROPERTY(QVariantList networkInterfaces READ networkInterfacesForView CONSTANT)
+    Q_PROPERTY(QString selectedInterfaceID READ selectedInterfaceID NOTIFY selectedInterfaceIDChanged)
+    Q_PROPERTY(QString playbackLayerName READ playbackLayerName NOTIFY playbackLayerNameChanged)
+    Q_PROPERTY(QString studioPortText READ studioPortText NOTIFY studioPortTextChanged)
+    Q_PROPERTY(QString oscControlPortText READ oscControlPortText NOTIFY oscControlPortTextChanged)
+    Q_PROPERTY(QString oscFeedbackPortText READ oscFeedbackPortText NOTIFY oscFeedbackPortTextChanged)
+    Q_PROPERTY(int studioPort READ studioPort NOTIFY studioPortChanged)
+    Q_PROPERTY(int oscControlPort READ oscControlPort NOTIFY oscControlPortChanged)
+    Q_PROPERTY(int oscFeedbackPort READ oscFeedbackPort NOTIFY oscFeedbackPortChanged)
+    Q_PROPERTY(bool vectorworksViewerWarningVisible READ vectorworksViewerWarningVisible NOTIFY
+            vectorworksViewerWarningVisibleChanged)
+    Q_PROPERTY(bool vectorworksViewerInstalled READ vectorworksViewerInstalled NOTIFY vectorworksViewerInstalledChanged)
+    Q_PROPERTY(bool suppressVectorworksViewerWarning READ suppressVectorworksViewerWarning NOTIFY
+            suppressVectorworksViewerWarningChanged)
+    Q_PROPERTY(QString address READ address NOTIFY addressChanged)
+
+public:
+    explicit BridgeController(ControllerEnvironment environment, QObject* parent = nullptr);
+    ~BridgeController() override;
+
+    std::vector<BridgeSource> const& sources() const { return m_sources; }
+    QVariantList sourcesForView() const;
+    QString statusText() const { return m_statusText; }
+    bool running() const { return m_running; }
+    bool syphonAvailable() const { return m_syphonAvailable; }
+    bool oscFeedbackListening() const { return m_oscFeedbackListening; }
+    QString currentColumnText() const { return m_currentColumnText; }
+    QString nextColumnText() const { return m_nextColumnText; }
+    QString feedbackActivityText() const { return m_feedbackActivityText; }
+    std::vector<NetworkInterfaceChoice> const& networkInterfaces() const { return m_networkInterfaces; }
+    QVariantList networkInterfacesForView() const;
+    QString selectedInterfaceID() const { return m_selectedInterfaceID; }
+    QString playbackLayerName() const { return m_playbackLayerName; }
+    QString studioPortText() const { return m_studioPortText; }
+    QString oscControlPortText() const { return m_oscControlPortText; }
+    QString oscFeedbackPortText() const { return m_oscFeedbackPortText; }
+    int studioPort() const { return m_studioPort; }
+    int oscControlPort() const { return m_oscControlPort; }
+    int oscFeedbackPort() const { return m_oscFeedbackPort; }
+    bool vectorworksViewerWarningVisible() const { return m_vectorworksViewerWarningVisible; }
+    bool vectorworksViewerInstalled() const { return m_vectorworksViewerInstalled; }
+    bool suppressVectorworksViewerWarning() const { return m_suppressVectorworksViewerWarning; }
+
+    NetworkInterfaceChoice const& selectedInterface() const;
+    QString address() const;
+
+    /// The current server, for diagnostics and tests.
+    std::shared_ptr<HTTPServer> server() const { return m_server; }
+    std::shared_ptr<NotificationHub> notifications() const { return m_notifications; }
+
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void showWindow();
+    Q_INVOKABLE void openFullscreenOutput();
+    Q_INVOKABLE void closeFullscreenOutput();
+
+Q_SIGNALS:
+    void sourcesChanged();
+    void statusTextChanged();
+    void runningChanged();
+    void syphonAvailableChanged();
+    void oscFeedbackListeningChanged();
+    void currentColumnTextChanged();
+    void nextColumnTextChanged();
+    void feedbackActivityTextChanged();
+    void selectedInterfaceIDChanged();
+    void playbackLayerNameChanged();
+    void studioPortTextChanged();
+    void oscControlPortTextChanged();
+    void oscFeedbackPortTextChanged();
+    void studioPortChanged();
+    void oscControlPortChanged();
+    void oscFeedbackPortChanged();
+    void vectorworksViewerWarningVisibleChanged();
+    void vectorworksViewerInstalledChanged();
+    void suppressVectorworksViewerWarningChanged();
+    void addressChanged();
+    /// The window is asked to come forward (a request from the Studio).
+    void windowRequested();
+
+private:
+    std::shared_ptr<HTTPServer> makeServer(std::string const& host);
+    void startServer();
+    void requestPlaybackTime();
+    void registerObservers();
+    void refreshVectorworksViewerAvailability(bool showLaunchReminder);
+
+    template<typename T> void assign(T& field, T value, void (BridgeController::*changed)());
+
+    ControllerEnvironment m_environment;
+    QString m_hostedStudioOrigin;
+    std::uint64_t m_requestBudgetBytes = 0;
+
+    std::vector<BridgeSource> m_sources;
+    QString m_statusText;
+    bool m_running = false;
+    bool m_syphonAvailable = false;
+    bool m_oscFeedbackListening = false;
+    QString m_currentColumnText;
+    QString m_nextColumnText;
+    QString m_feedbackActivityText;
+    std::vector<NetworkInterfaceChoice> m_networkInterfaces;
+    QString m_selectedInterfaceID;
+    QString m_playbackLayerName;
+    QString m_studioPortText;
+    QString m_oscControlPortText;
+    QString m_oscFeedbackPortText;
+    int m_studioPort = 4777;
+    int m_oscControlPort = 5000;
+    int m_oscFeedbackPort = 8000;
+    bool m_vectorworksViewerWarningVisible = false;
+    bool m_vectorworksViewerInstalled = false;
+    bool m_suppressVectorworksViewerWarning = false;
+
+    std::shared_ptr<NotificationHub> m_notifications;
+    std::shared_ptr<SourceManager> m_manager;
+    std::shared_ptr<HTTPServer> m_server;
+    QTimer m_refreshTimer;
+    QTimer m_playbackTimer;
+    std::vector<std::uint64_t> m_observerTokens;
+};
+
+} // namespace bridge

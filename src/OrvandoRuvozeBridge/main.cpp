@@ -1,0 +1,99 @@
+#include "BridgeController.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalSocket[2] = { -1, -1 };
+
+void forwardSignal(int)
+{
+    char const byte = 1;
+    [[maybe_unused]] auto const written = ::write(g_signalSocket[0], &byte, 1);
+}
+
+// Idle connections are never timed out, so every descriptor the system allows is worth having.
+void raiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// Without a display the bridge runs headless: every service works, the windows are simply not shown.
+void chooseHeadlessPlatformWithoutDisplay()
+{
+    auto const has = [](char const* name) {
+        auto const* value = std::getenv(name);
+        return value && *value;
+    };
+    if (!has("DISPLAY") && !has("WAYLAND_DISPLAY") && !has("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+std::optional<std::filesystem::path> resourceFolder()
+{
+    std::error_code error;
+    auto const folder
+        = std::filesystem::weakly_canonical(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())
+                / ".." / "share" / "orvando-ruvoze-bridge",
+            error);
+    if (error || !std::filesystem::is_directory(folder, error))
+        return std::nullopt;
+    return folder;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A viewer that goes away mid-reply must never end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
+    chooseHeadlessPlatformWithoutDisplay();
+
+    QGuiApplication::setOrganizationName(QStringLiteral("Ruvoze"));
+    QGuiApplication::setApplicationName(QStringLiteral("OrvandoRuvozeBridge"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvando Derera Bridge"));
+    QGuiApplication application(argc, argv);
+
+    // SIGINT and SIGTERM end the event loop from the main thread, not from inside the handler.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalSocket) == 0) {
+        auto* notifier = new QSocketNotifier(g_signalSocket[1], QSocketNotifier::Read, &application);
+        QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
+            char byte = 0;
+            [[maybe_unused]] auto const count = ::read(g_signalSocket[1], &byte, 1);
+            QCoreApplication::quit();
+        });
+        struct sigaction action { };
+        action.sa_handler = forwardSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+
+    // The HTTP queue reads the screen count without waiting on the main thread.
+    auto screenCount = std::make_shared<std::atomic<int>>(static_cast<int>(QGuiApplication::screens().size()));
+    auto const publishScreens
+        = [screenCount] { screenCount->store(static_cast<int>(QGuiApplication::screens().size())); };
+    QObject::connect(&application, &QGuiApplication::screenAdded, &application, publishScreens);
+    QObject::connect(&application, &QGuiApplication::screenRemoved, &application, publishScreens);
+
+    bridge::BridgeController controller(bridge::ControllerEnvironment { resourceFolder(), screenCount });
+    return QGuiApplication::exec();
+}

@@ -1,0 +1,199 @@
+#include "http/HTTPServer.h"
+
+#include "TestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace bridge;
+using namespace bridge::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class HTTPServerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<HTTPServer> startServer(HTTPServerConfig config = {})
+    {
+        config.port = 0;
+        config.bindHost = "127.0.0.1";
+        auto server = HTTPServer::create(std::move(config));
+        EXPECT_FALSE(server->start());
+        return server;
+    }
+};
+
+std::string const kNotFound = "HTTP/1.1 404 Not Found\r\n"
+                              "Access-Control-Allow-Origin: *\r\n"
+                              "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+                              "Access-Control-Allow-Headers: Content-Type\r\n"
+                              "Access-Control-Allow-Private-Network: true\r\n"
+                              "Cache-Control: no-store, no-cache, must-revalidate\r\n"
+                              "Content-Type: text/plain; charset=utf-8\r\n"
+                              "Content-Length: 9\r\n"
+                              "Connection: close\r\n"
+                              "\r\n"
+                              "Not found";
+
+} // namespace
+
+TEST_F(HTTPServerTest, AnswersInTheOneReplyFormatAndCloses)
+{
+    auto server = startServer();
+    EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\nHost: x\r\n\r\n"), kNotFound);
+    auto const preflight
+        = exchange(server->port(), "OPTIONS /api/scene HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n");
+    EXPECT_EQ(statusLine(preflight), "HTTP/1.1 204 No Content");
+    EXPECT_EQ(headerValue(preflight, "Content-Type"), "text/plain");
+    EXPECT_EQ(headerValue(preflight, "Content-Length"), "0");
+    EXPECT_EQ(body(preflight), "");
+}
+
+TEST_F(HTTPServerTest, BadRequestsGetTheirRepliesAndTheServerKeepsServing)
+{
+    auto server = startServer();
+    struct Case {
+        char const* name;
+        std::string bytes;
+        bool finish;
+        std::string expectedStatus;
+        std::string expectedBody;
+    };
+    std::vector<Case> const cases = {
+        { "OneToken", "GET\r\n\r\n", false, "HTTP/1.1 400 Bad Request", "Bad request" },
+        { "HalfAHeadThenClose", "GET /api/sta", true, "HTTP/1.1 400 Bad Request", "Incomplete request" },
+        { "HeadNotUTF8", "GET /\xFF\xFE HTTP/1.1\r\n\r\n", true, "HTTP/1.1 400 Bad Request", "Incomplete request" },
+        { "Garbage", std::string("\x00\x01\x02\xFF garbage", 12), true, "HTTP/1.1 400 Bad Request",
+            "Incomplete request" },
+        { "BodyShortThenClose", "POST /api/scene HTTP/1.1\r\nContent-Length: 10\r\n\r\n{}", true,
+            "HTTP/1.1 400 Bad Request", "Incomplete request" },
+        { "NonNumericLength", "GET /api/unknown HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false,
+            "HTTP/1.1 404 Not Found", "Not found" },
+        { "TraversalDecoded", "GET /assets/%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n\r\n", false, "HTTP/1.1 404 Not Found",
+            "Offline Studio is not installed" },
+        { "MalformedStreamID", "GET /stream/%zz.mjpeg HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
+            "Invalid source" },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto const reply = exchange(server->port(), row.bytes, row.finish);
+        EXPECT_EQ(statusLine(reply), row.expectedStatus);
+        EXPECT_EQ(body(reply), row.expectedBody);
+    }
+    EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound);
+}
+
+TEST_F(HTTPServerTest, RequestsInPiecesAreRoutedOnceComplete)
+{
+    auto server = startServer();
+    TestClient client(server->port());
+    std::string const scene = R"({"revision":7,"objects":[]})";
+    std::string const request
+        = "POST /api/scene HTTP/1.1\r\ncontent-length: " + std::to_string(scene.size()) + "\r\n\r\n" + scene;
+    for (std::size_t offset = 0; offset < request.size(); offset += 5) {
+        ASSERT_TRUE(client.send(request.substr(offset, 5)));
+        std::this_thread::sleep_for(1ms);
+    }
+    auto const reply = client.receiveAll();
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body(reply), "Scene updated");
+    EXPECT_EQ(body(exchange(server->port(), "GET /api/scene HTTP/1.1\r\n\r\n")), scene);
+}
+
+TEST_F(HTTPServerTest, RequestOverTheLimitIsRefused)
+{
+    HTTPServerConfig config;
+    config.limits.maxRequestBytes = 1000;
+    auto server = startServer(std::move(config));
+    std::string const request = "POST /api/scene HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, ' ');
+    auto const reply = exchange(server->port(), request);
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 413 Payload Too Large");
+    EXPECT_EQ(body(reply), "Request too large");
+}
+
+// Many requests that each stay under their own cap must not together exhaust memory.
+TEST_F(HTTPServerTest, OneBudgetForAllBufferedRequests)
+{
+    HTTPServerConfig config;
+    config.requestBudgetBytes = 300'000;
+    auto server = startServer(std::move(config));
+    std::string const head = "POST /api/scene HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n";
+    TestClient first(server->port());
+    ASSERT_TRUE(first.send(head + std::string(200'000, ' ')));
+    for (int i = 0; i < 200 && server->bufferedRequestBytes() < 200'000; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(server->bufferedRequestBytes(), 200'000u);
+
+    TestClient second(server->port());
+    ASSERT_TRUE(second.send(head + std::string(200'000, ' ')));
+    auto const refused = second.receiveAll();
+    EXPECT_EQ(statusLine(refused), "HTTP/1.1 413 Payload Too Large");
+
+    first.close();
+    for (int i = 0; i < 200 && server->bufferedRequestBytes() > 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(server->bufferedRequestBytes(), 0u);
+    EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound);
+}
+
+TEST_F(HTTPServerTest, IdleConnectionsStayOpenAndDoNotBlockOthers)
+{
+    auto server = startServer();
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (int i = 0; i < 50; ++i)
+        idle.push_back(std::make_unique<TestClient>(server->port()));
+    EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound);
+}
+
+TEST_F(HTTPServerTest, StartTwiceListensOnceAndStopFreesThePortAtOnce)
+{
+    auto server = startServer();
+    auto const port = server->port();
+    EXPECT_FALSE(server->start());
+    server->stop();
+    HTTPServerConfig config;
+    config.port = port;
+    auto replacement = HTTPServer::create(std::move(config));
+    ASSERT_FALSE(replacement->start());
+    EXPECT_EQ(exchange(port, "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound);
+
+    HTTPServerConfig clash;
+    clash.port = port;
+    EXPECT_TRUE(HTTPServer::create(std::move(clash))->start()) << "a port in use is reported";
+}
+
+TEST_F(HTTPServerTest, ServesTheStudioFiles)
+{
+    auto const root = std::filesystem::temp_directory_path() / ("bridge-studio-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "assets");
+    std::ofstream(root / "studio.html") << "<html>studio</html>";
+    std::ofstream(root / "assets" / "app.js") << "let a;";
+    HTTPServerConfig config;
+    config.webRoot = root;
+    auto server = startServer(std::move(config));
+    auto const page = exchange(server->port(), "DELETE /studio/?x=1 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(headerValue(page, "Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(body(page), "<html>studio</html>");
+    auto const script = exchange(server->port(), "GET /assets/app.js HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(headerValue(script, "Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(body(exchange(server->port(), "GET /output HTTP/1.1\r\n\r\n")), "Not found");
+    std::filesystem::remove_all(root);
+}
+
+TEST_F(HTTPServerTest, ReleasingTheLastOwnerClosesTheListener)
+{
+    auto server = startServer();
+    auto const port = server->port();
+    std::weak_ptr<HTTPServer> weak = server;
+    server.reset();
+    EXPECT_TRUE(weak.expired());
+    TestClient client(port, 500);
+    EXPECT_EQ(client.receiveAll(), "");
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bridge::testing {
+
+/// A blocking loopback TCP client for tests, with a receive time limit so a test never hangs.
+class TestClient {
+public:
+    explicit TestClient(std::uint16_t port, int timeoutMillis = 5000);
+    ~TestClient();
+    TestClient(TestClient const&) = delete;
+    TestClient& operator=(TestClient const&) = delete;
+
+    bool connected() const { return m_socket >= 0; }
+    bool send(std::string_view bytes);
+    void finishSending();
+    /// Everything until the server closes (or the time limit passes).
+    std::string receiveAll();
+    /// At least `count` bytes, or what arrived before the time limit.
+    std::string receive(std::size_t count);
+    void close();
+
+private:
+    int m_socket = -1;
+};
+
+/// Sends one request and returns the whole reply.
+std::string exchange(std::uint16_t port, std::string_view request, bool finishSending = false);
+
+/// The status line, a header's value and the body of a reply.
+std::string statusLine(std::string_view reply);
+std::optional<std::string> headerValue(std::string_view reply, std::string_view name);
+std::string body(std::string_view reply);
+
+/// A loopback port that was free a moment ago.
+std::uint16_t freeTCPPort();
+std::uint16_t freeUDPPort();
+
+} // namespace bridge::testing
