@@ -30,7 +30,8 @@ struct OrvandoPlaybackFeedback {
     {
         if (!elapsedSeconds || !durationSeconds)
             return std::nullopt;
-        auto const remaining = *durationSeconds - *elapsedSeconds;
+        // value_or rather than operator*: GCC 12 with sanitizers misreads the engaged check above.
+        auto const remaining = durationSeconds.value_or(0.0) - elapsedSeconds.value_or(0.0);
         if (!(remaining >= 0))
             return 0.0;
         return remaining;

@@ -4,12 +4,21 @@
 #include "osc/OSCMessageParser.h"
 #include "support/SerialQueue.h"
 
+// GCC's null-dereference check fires inside Asio's inlined reactor code, which is not ours to change.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio/ip/address_v4.hpp>
+#include <asio/ip/udp.hpp>
+#pragma GCC diagnostic pop
 
 #include <cmath>
 #include <utility>
 
 namespace bridge {
+
+struct OrvandoOSCFeedbackListener::Socket {
+    asio::ip::udp::socket udp;
+};
 
 namespace {
 
@@ -88,7 +97,7 @@ bool OrvandoOSCFeedbackListener::openSocket()
     socket.non_blocking(true, error);
     auto const local = socket.local_endpoint(error);
     m_boundPort = error ? m_port : local.port();
-    m_socket.emplace(std::move(socket));
+    m_socket = std::make_unique<Socket>(Socket { std::move(socket) });
     auto const generation = ++m_generation;
     m_state.withLocked([](FeedbackState& state) { state.listening = true; });
     waitForDatagrams(generation, true);
@@ -100,7 +109,7 @@ void OrvandoOSCFeedbackListener::closeSocket()
     if (!m_socket)
         return;
     asio::error_code error;
-    m_socket->close(error);
+    m_socket->udp.close(error);
     m_socket.reset();
     m_boundPort = 0;
 }
@@ -118,17 +127,18 @@ void OrvandoOSCFeedbackListener::waitForDatagrams(std::uint64_t generation, bool
     if (readFirst) {
         // The receive is tried at once, so datagrams left behind an empty one are not stranded until the next
         // arrival.
-        m_socket->async_receive(asio::buffer(m_buffer), [weak, generation](asio::error_code error, std::size_t length) {
-            auto self = weak.lock();
-            if (!self || !self->isCurrentSocket(generation) || error == asio::error::operation_aborted)
-                return;
-            if (error)
-                self->waitForDatagrams(generation, false);
-            else
-                self->receiveAvailableMessages(generation, length);
-        });
+        m_socket->udp.async_receive(
+            asio::buffer(m_buffer), [weak, generation](asio::error_code error, std::size_t length) {
+                auto self = weak.lock();
+                if (!self || !self->isCurrentSocket(generation) || error == asio::error::operation_aborted)
+                    return;
+                if (error)
+                    self->waitForDatagrams(generation, false);
+                else
+                    self->receiveAvailableMessages(generation, length);
+            });
     } else {
-        m_socket->async_wait(asio::socket_base::wait_read, [weak, generation](asio::error_code error) {
+        m_socket->udp.async_wait(asio::socket_base::wait_read, [weak, generation](asio::error_code error) {
             auto self = weak.lock();
             if (!self || !self->isCurrentSocket(generation) || error == asio::error::operation_aborted)
                 return;
@@ -149,7 +159,7 @@ void OrvandoOSCFeedbackListener::receiveAvailableMessages(
     }
     while (drain && isCurrentSocket(generation)) {
         asio::error_code error;
-        auto const length = m_socket->receive(asio::buffer(m_buffer), 0, error);
+        auto const length = m_socket->udp.receive(asio::buffer(m_buffer), 0, error);
         if (error || length == 0)
             break;
         handle(std::span(m_buffer).first(length));

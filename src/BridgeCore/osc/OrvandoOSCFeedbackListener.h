@@ -5,12 +5,6 @@
 #include "support/Clock.h"
 #include "support/Guarded.h"
 
-// GCC's null-dereference check fires inside Asio's inlined reactor code, which is not ours to change.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <asio/ip/udp.hpp>
-#pragma GCC diagnostic pop
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -75,8 +69,9 @@ private:
     // Raised by every start and stop; a drain checks it before each receive, so a stop ends it at once.
     std::atomic<std::uint64_t> m_generation { 0 };
     std::atomic<std::uint16_t> m_boundPort { 0 };
-    // Touched only on m_queue.
-    std::optional<asio::ip::udp::socket> m_socket;
+    // Touched only on m_queue. Asio stays out of this header, so callers need not agree with us on its settings.
+    struct Socket;
+    std::unique_ptr<Socket> m_socket;
     std::vector<std::uint8_t> m_buffer;
 };
 
