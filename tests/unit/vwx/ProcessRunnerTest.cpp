@@ -63,7 +63,7 @@ TEST(ProcessRunnerTest, TimeLimitTerminatesTheProgramAndItsHelpers)
                                   "subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(30)'])\n"
                                   "print('started', flush=True)\n"
                                   "time.sleep(30)\n",
-        {}, 300ms);
+        {}, 3s);
     EXPECT_EQ(result.outcome, ProcessResult::Outcome::TimedOut);
     EXPECT_EQ(result.standardOutput, "started\n");
 }

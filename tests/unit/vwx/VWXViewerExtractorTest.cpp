@@ -421,6 +421,11 @@ struct FailureCase {
     std::string expectedMessage;
 };
 
+void PrintTo(FailureCase const& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 ProcessResult couldNotStart(std::string text)
 {
     ProcessResult result;
