@@ -85,6 +85,23 @@ OSCArgument textArgument(std::string_view piece)
     return std::string(word);
 }
 
+// readPaddedString without the copy; the view points into `data`.
+std::optional<std::string_view> readPaddedStringView(Bytes data, std::size_t& offset)
+{
+    if (offset >= data.size())
+        return std::nullopt;
+    auto const rest = data.subspan(offset);
+    auto const terminator = std::find(rest.begin(), rest.end(), std::uint8_t { 0 });
+    if (terminator == rest.end())
+        return std::nullopt;
+    auto const zeroPosition = offset + static_cast<std::size_t>(terminator - rest.begin());
+    auto const bytes = asText(data.subspan(offset, zeroPosition - offset));
+    offset = (zeroPosition / 4 + 1) * 4;
+    if (!text::isValidUTF8(bytes) || offset > data.size())
+        return std::nullopt;
+    return bytes;
+}
+
 } // namespace
 
 std::optional<double> parseCLocaleDouble(std::string_view text)
@@ -107,18 +124,9 @@ std::optional<double> parseCLocaleDouble(std::string_view text)
 
 std::optional<std::string> readPaddedString(Bytes data, std::size_t& offset)
 {
-    if (offset >= data.size())
-        return std::nullopt;
-    auto const rest = data.subspan(offset);
-    auto const terminator = std::find(rest.begin(), rest.end(), std::uint8_t { 0 });
-    if (terminator == rest.end())
-        return std::nullopt;
-    auto const zeroPosition = offset + static_cast<std::size_t>(terminator - rest.begin());
-    auto const bytes = asText(data.subspan(offset, zeroPosition - offset));
-    offset = (zeroPosition / 4 + 1) * 4;
-    if (!text::isValidUTF8(bytes) || offset > data.size())
-        return std::nullopt;
-    return std::string(bytes);
+    if (auto const text = readPaddedStringView(data, offset))
+        return std::string(*text);
+    return std::nullopt;
 }
 
 std::optional<OSCMessage> parseBinaryMessage(Bytes packet)
@@ -127,13 +135,13 @@ std::optional<OSCMessage> parseBinaryMessage(Bytes packet)
     auto address = readPaddedString(packet, offset);
     if (!address || address->empty() || address->front() != '/')
         return std::nullopt;
-    auto const tags = readPaddedString(packet, offset);
+    auto const tags = readPaddedStringView(packet, offset);
     if (!tags || tags->empty() || tags->front() != ',')
         return std::nullopt;
 
     OSCMessage message { std::move(*address), {} };
     auto const fits = [&](std::size_t count) { return count <= packet.size() && offset <= packet.size() - count; };
-    for (auto const tag : std::string_view(*tags).substr(1)) {
+    for (auto const tag : tags->substr(1)) {
         switch (tag) {
         case 'i':
             if (!fits(4))
