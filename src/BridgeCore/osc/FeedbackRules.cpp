@@ -85,8 +85,8 @@ bool isTruthy(OSCArgument const& argument)
     return std::visit(Overloaded {
                           [](std::int32_t value) { return value != 0; },
                           [](std::int64_t value) { return value != 0; },
-                          [](float value) { return value != 0.0f || std::isnan(value); },
-                          [](double value) { return value != 0.0 || std::isnan(value); },
+                          [](float value) { return value != 0.0f; }, // NaN compares unequal, so it is true
+                          [](double value) { return value != 0.0; },
                           [](std::string const& value) {
                               auto const lower = lowercasedAddress(value);
                               return !(

@@ -75,7 +75,9 @@ std::string_view strippedOfQuotes(std::string_view piece)
 OSCArgument textArgument(std::string_view piece)
 {
     auto const word = strippedOfQuotes(piece);
-    if (auto const integer = text::parseDecimalInteger(word)) {
+    auto const couldBeInteger
+        = !word.empty() && ((word.front() >= '0' && word.front() <= '9') || word.front() == '+' || word.front() == '-');
+    if (auto const integer = couldBeInteger ? text::parseDecimalInteger(word) : std::nullopt) {
         if (*integer >= std::numeric_limits<std::int32_t>::min()
             && *integer <= std::numeric_limits<std::int32_t>::max())
             return static_cast<std::int32_t>(*integer);
@@ -107,6 +109,11 @@ std::optional<std::string_view> readPaddedStringView(Bytes data, std::size_t& of
 std::optional<double> parseCLocaleDouble(std::string_view text)
 {
     if (text.empty() || isCSpace(text.front()) || text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    // Every strtod number starts, after its sign, with a digit, a point, "inf" or "nan": words end here cheaply.
+    auto const first = text.size() > 1 && (text.front() == '+' || text.front() == '-') ? text[1] : text.front();
+    if (!((first >= '0' && first <= '9') || first == '.' || first == 'i' || first == 'I' || first == 'n'
+            || first == 'N'))
         return std::nullopt;
     auto const locale = cLocale();
     if (locale == static_cast<locale_t>(nullptr))
