@@ -33,9 +33,9 @@ public:
 
     /// True when the whole datagram was handed to the local network stack (not that anyone received it).
     [[nodiscard]] bool send(OrvandoOSCAction action);
-    [[nodiscard]] bool ping();
+    bool ping();
     /// Asks for the media time of one layer; refuses a name that is empty once trimmed or contains "/".
-    [[nodiscard]] bool requestLayerTime(std::string_view layerName);
+    bool requestLayerTime(std::string_view layerName);
 
 private:
     bool send(std::string_view address);
