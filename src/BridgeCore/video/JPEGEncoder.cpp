@@ -1,6 +1,5 @@
 #include "JPEGEncoder.h"
 
-#include <cairo.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -20,18 +19,6 @@ int roundedOutward(double value)
 {
     return static_cast<int>(std::ceil(value - kOutwardRoundingTolerance));
 }
-
-struct CairoSurface {
-    cairo_surface_t* surface;
-    explicit CairoSurface(cairo_surface_t* s)
-        : surface(s)
-    {
-    }
-    ~CairoSurface() { cairo_surface_destroy(surface); }
-    CairoSurface(CairoSurface const&) = delete;
-    CairoSurface& operator=(CairoSurface const&) = delete;
-    bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
-};
 
 } // namespace
 
@@ -93,26 +80,11 @@ std::optional<std::vector<std::uint8_t>> JPEGEncoder::encode(
 
     auto const outputStride = static_cast<std::size_t>(size->width) * 4;
     m_scaled.resize(outputStride * static_cast<std::size_t>(size->height));
-    // cairo only reads the source surface; its interface takes a mutable pointer.
-    CairoSurface source(cairo_image_surface_create_for_data(const_cast<unsigned char*>(texture.pixels.data()),
-        CAIRO_FORMAT_ARGB32, texture.width, texture.height, static_cast<int>(texture.bytesPerRow)));
-    CairoSurface target(cairo_image_surface_create_for_data(
-        m_scaled.data(), CAIRO_FORMAT_RGB24, size->width, size->height, static_cast<int>(outputStride)));
-    if (!source.ok() || !target.ok())
-        return std::nullopt;
     auto const scale = maxDimension / static_cast<double>(std::max(texture.width, texture.height));
-    auto* cairo = cairo_create(target.surface);
-    // SOURCE onto an opaque target writes the premultiplied colour, which is the image laid on black; the pixels
-    // beyond the scaled image (the outward-rounded edge) are blended with black in the same way.
-    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
-    cairo_scale(cairo, scale, scale);
-    cairo_set_source_surface(cairo, source.surface, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cairo), scale < 0.5 ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR);
-    cairo_paint(cairo);
-    auto const status = cairo_status(cairo);
-    cairo_destroy(cairo);
-    cairo_surface_flush(target.surface);
-    if (status != CAIRO_STATUS_SUCCESS)
+    // Premultiplied pixels stay premultiplied when scaled, so dropping alpha afterwards still lays them on black,
+    // and the edge pixels beyond the scaled image are blended with black in the same way.
+    PixelRows const source { texture.pixels.data(), texture.width, texture.height, texture.bytesPerRow };
+    if (!m_scaler.scale(source, scale, m_scaled.data(), size->width, size->height))
         return std::nullopt;
     return compress(m_scaled.data(), size->width, outputStride, size->height, *jpegQuality);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CPUTexture.h"
+#include "video/ImageScaler.h"
 
 #include <cstdint>
 #include <optional>
@@ -50,6 +51,7 @@ private:
     void* m_compressor = nullptr;
     unsigned char* m_output = nullptr;
     unsigned long m_outputCapacity = 0;
+    ImageScaler m_scaler;
     std::vector<std::uint8_t> m_scaled; // the scaled texture, reused while the size stays
 };
 

@@ -25,8 +25,9 @@ void useBottomLeftOrigin(cairo_t* cairo)
     cairo_scale(cairo, 1, -1);
 }
 
-/// Layers 1 and 2 (background and full-frame gradient), which change only with the accent colour: drawn once per
-/// accent and copied into every frame.
+/// Layers 1 to 3 (background, full-frame gradient, grid) do not move; they change only with the accent colour.
+/// They are drawn once per accent, exactly as the Part says, and every frame starts from a copy of them, which
+/// gives the same pixels as drawing them again (the gradient alone would cost more than the JPEG encode).
 std::vector<std::uint8_t> renderBase(Colour const& accent)
 {
     std::vector<std::uint8_t> pixels(kByteCount);
@@ -49,6 +50,19 @@ std::vector<std::uint8_t> renderBase(Colour const& accent)
     cairo_set_source(cairo, gradient);
     cairo_paint(cairo);
     cairo_pattern_destroy(gradient);
+
+    // 3. Grid: both edges included, all lines stroked together as one path.
+    cairo_set_source_rgba(cairo, 1, 1, 1, 0.24);
+    cairo_set_line_width(cairo, 1);
+    for (int x = 0; x <= kWidth; x += 60) {
+        cairo_move_to(cairo, x, 0);
+        cairo_line_to(cairo, x, kHeight);
+    }
+    for (int y = 0; y <= kHeight; y += 60) {
+        cairo_move_to(cairo, 0, y);
+        cairo_line_to(cairo, kWidth, y);
+    }
+    cairo_stroke(cairo);
 
     bool const ok = cairo_status(cairo) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cairo);
@@ -104,19 +118,6 @@ std::optional<RasterImage> image(double t)
     }
     auto* cairo = cairo_create(surface);
     useBottomLeftOrigin(cairo);
-
-    // 3. Grid: both edges included, all lines stroked together as one path.
-    cairo_set_source_rgba(cairo, 1, 1, 1, 0.24);
-    cairo_set_line_width(cairo, 1);
-    for (int x = 0; x <= kWidth; x += 60) {
-        cairo_move_to(cairo, x, 0);
-        cairo_line_to(cairo, x, kHeight);
-    }
-    for (int y = 0; y <= kHeight; y += 60) {
-        cairo_move_to(cairo, 0, y);
-        cairo_line_to(cairo, kWidth, y);
-    }
-    cairo_stroke(cairo);
 
     // 4. The disc inscribed in the 36 × 36 square at (x, 66).
     auto const discLeft = static_cast<double>(layout.discX);
