@@ -10,6 +10,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -31,9 +32,9 @@ def free_ports():
 
 
 class Bridge:
-    def __init__(self, executable, settings=None):
+    def __init__(self, executable, settings=None, ports=None):
         self.config = tempfile.TemporaryDirectory(prefix="bridge-e2e-")
-        self.studio, self.control, self.feedback = free_ports()
+        self.studio, self.control, self.feedback = ports or free_ports()
         values = {
             "OrvandoRuvozeStudioPort": self.studio,
             "OrvandoRuvozeOSCControlPort": self.control,
@@ -89,13 +90,60 @@ def curl(*arguments):
     return lines[0], headers, body
 
 
+class OSCDump:
+    """liblo's oscdump on a UDP port, its lines collected with the time they arrived."""
+
+    def __init__(self, port):
+        self.lines = []
+        self.process = subprocess.Popen(["oscdump", "-L", str(port)], stdout=subprocess.PIPE, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        time.sleep(0.3)
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append((time.monotonic(), line.strip()))
+
+    def addresses(self, since=0.0):
+        # Each line is a time tag, the address, the type tags and the arguments.
+        found = []
+        for stamp, line in list(self.lines):
+            words = [word for word in line.split(" ") if word.startswith("/")]
+            if stamp >= since and words:
+                found.append(words[0])
+        return found
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=5)
+
+
+def wait_for(condition, seconds=5.0):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+def get_json(url):
+    status, _, body = curl(url)
+    assert status == "HTTP/1.1 200 OK", status
+    return json.loads(body)
+
+
 class BridgeEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.bridge = Bridge(BRIDGE)
+        ports = free_ports()
+        cls.control_port = ports[1]
+        cls.dump = OSCDump(cls.control_port)
+        cls.bridge = Bridge(BRIDGE, ports=ports)
 
     @classmethod
     def tearDownClass(cls):
+        cls.dump.stop()
         code = cls.bridge.stop()
         assert code == 0, f"the bridge did not end cleanly on SIGTERM: {code}"
 
@@ -124,6 +172,68 @@ class BridgeEndToEnd(unittest.TestCase):
         status, _, body = curl("--path-as-is", self.url("/assets/../../../etc/passwd"))
         self.assertEqual(status, "HTTP/1.1 404 Not Found")
         self.assertEqual(body, b"Offline Studio is not installed")
+
+    def test_ping_once_then_layer_time_four_times_a_second(self):
+        self.assertTrue(wait_for(lambda: "/ping" in self.dump.addresses()))
+        start = time.monotonic()
+        time.sleep(2.0)
+        queries = [a for a in self.dump.addresses(since=start) if a == "/layer:Playback/media/time/?"]
+        self.assertGreaterEqual(len(queries), 6)
+        self.assertLessEqual(len(queries), 10)
+        self.assertEqual(self.dump.addresses().count("/ping"), 1)
+
+    def test_column_command_reaches_the_media_server(self):
+        start = time.monotonic()
+        status, _, body = curl("-X", "POST", self.url("/api/osc/next-column"))
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(body.decode(), f"OSC sent to 127.0.0.1:{self.control_port}")
+        self.assertTrue(wait_for(lambda: "/action/launchNextColumn" in self.dump.addresses(since=start)))
+        status, _, body = curl("-X", "POST", "-H", "Origin: https://evil.example", self.url("/api/osc/next-column"))
+        self.assertEqual(status, "HTTP/1.1 403 Forbidden")
+
+    def test_feedback_from_oscsend_moves_the_documents(self):
+        port = str(self.bridge.feedback)
+        before = get_json(self.url("/api/status"))["oscFeedbackPacketsReceived"]
+        subprocess.run(["oscsend", "127.0.0.1", port, "/orvando/board/launchedcolumn", "isss", "4", "Board", "Intro",
+                        "Verse"], check=True)
+        subprocess.run(["oscsend", "127.0.0.1", port, "/orvando/layer:Playback/media/time", "ff", "10.5", "60"],
+                       check=True)
+        self.assertTrue(wait_for(
+            lambda: get_json(self.url("/api/column-feedback"))["oscFeedbackPacketsReceived"] >= before + 2))
+        feedback = get_json(self.url("/api/column-feedback"))
+        self.assertEqual(feedback["currentColumnIndex"], 4)
+        self.assertEqual(feedback["currentColumnName"], "Intro")
+        self.assertEqual(feedback["nextColumnName"], "Verse")
+        self.assertEqual(feedback["playbackElapsedSeconds"], 10.5)
+        self.assertEqual(feedback["playbackRemainingSeconds"], 49.5)
+        status = get_json(self.url("/api/status"))
+        self.assertEqual(status["currentColumnName"], "Intro")
+        self.assertTrue(status["oscFeedbackListening"])
+
+    def test_test_pattern_streams_as_mjpeg(self):
+        result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                                 "json", self.url("/stream/bridge-test-pattern.mjpeg")],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        stream = json.loads(result.stdout)["streams"][0]
+        self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), ("mjpeg", 960, 540))
+        status, headers, body = curl(self.url("/snapshot/bridge-test-pattern.jpg"))
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(headers["content-type"], "image/jpeg")
+        self.assertTrue(body.startswith(b"\xff\xd8"))
+
+    def test_vwx_import_needs_the_viewer(self):
+        with tempfile.NamedTemporaryFile() as drawing:
+            drawing.write(b"v" * 600)
+            drawing.flush()
+            status, _, body = curl("-X", "POST", "--data-binary", "@" + drawing.name, self.url("/api/vwx-inspect"))
+            self.assertEqual(status, "HTTP/1.1 422 Unprocessable Content")
+            self.assertEqual(body, b"Vectorworks 2026 Viewer is required for direct VWX import.")
+        with tempfile.NamedTemporaryFile() as drawing:
+            drawing.write(b"v" * 511)
+            drawing.flush()
+            status, _, body = curl("-X", "POST", "--data-binary", "@" + drawing.name, self.url("/api/vwx-inspect"))
+            self.assertEqual(status, "HTTP/1.1 400 Bad Request")
 
 
 def main():

@@ -61,6 +61,13 @@ std::string TestClient::receiveAll()
     return received;
 }
 
+std::string TestClient::receiveSome()
+{
+    char buffer[65536];
+    auto const count = ::recv(m_socket, buffer, sizeof(buffer), 0);
+    return count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : std::string();
+}
+
 std::string TestClient::receive(std::size_t countWanted)
 {
     std::string received;

@@ -20,6 +20,8 @@ public:
     void finishSending();
     /// Everything until the server closes (or the time limit passes).
     std::string receiveAll();
+    /// Whatever arrives next, up to 64 KiB; empty once the server closed or the time limit passed.
+    std::string receiveSome();
     /// At least `count` bytes, or what arrived before the time limit.
     std::string receive(std::size_t count);
     void close();
