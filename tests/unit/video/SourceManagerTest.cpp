@@ -343,6 +343,7 @@ TEST_F(SourceManagerTest, FrameRateIsFramesPerWindowRecomputedAfterASecond)
     EXPECT_EQ(findSource(*manager, "A")->fps, 0.0) << "no second has passed on the clock";
 
     clock.set(1001.5);
+    manager->waitForCaptureQueue(); // a tick that read the old time has finished (and got no frame)
     directory->setPaused("A", false);
     ASSERT_TRUE(eventually([&] { return directory->texturesDelivered("A") >= framesInWindow + 2; }));
     directory->setPaused("A", true);
