@@ -205,6 +205,9 @@ void printRatio(
 
 int main(int argc, char** argv)
 {
+    std::string command = argv[0];
+    for (int index = 1; index < argc; ++index)
+        command += std::string(" ") + argv[index];
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -218,6 +221,6 @@ int main(int argc, char** argv)
         "BM_BareEncode_TestPattern960x540", "  (reference only)");
     printRatio(reporter, "Texture 1920 x 1080 -> 1600 x 900 JPEG:", "BM_TextureFrame_1920x1080To1600x900",
         "BM_BareEncode_1600x900", "");
-    std::printf("Reproduce: %s%s\n", argv[0], argc > 1 ? " (with the options given)" : "");
+    std::printf("Reproduce: %s\n", command.c_str());
     return 0;
 }
