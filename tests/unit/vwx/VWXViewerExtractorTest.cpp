@@ -8,7 +8,6 @@
 #include <functional>
 #include <mutex>
 #include <random>
-#include <regex>
 
 #include <sys/stat.h>
 
@@ -154,6 +153,25 @@ unsigned permissions(fs::path const& path)
     return info.st_mode & 07777;
 }
 
+// "OrvandoRuvozeVWX-" and an upper-case version-4 UUID.
+bool isWorkFolderName(std::string const& name)
+{
+    constexpr std::string_view prefix = "OrvandoRuvozeVWX-";
+    constexpr std::string_view shape = "XXXXXXXX-XXXX-4XXX-VXXX-XXXXXXXXXXXX";
+    if (name.size() != prefix.size() + shape.size() || name.rfind(prefix, 0) != 0)
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        char const c = name[prefix.size() + i];
+        bool const hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        bool const ok = shape[i] == 'X' ? hex
+            : shape[i] == 'V'           ? (c == '8' || c == '9' || c == 'A' || c == 'B')
+                                        : c == shape[i];
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 struct RunnerCall {
     std::string program;
     std::vector<std::string> arguments;
@@ -278,9 +296,7 @@ public:
         m_seenRun = run;
         auto const folder = run.script.parent_path();
         EXPECT_EQ(folder.parent_path(), m_root);
-        EXPECT_TRUE(std::regex_match(folder.filename().string(),
-            std::regex("OrvandoRuvozeVWX-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
-            << folder;
+        EXPECT_TRUE(isWorkFolderName(folder.filename().string())) << folder;
         EXPECT_EQ(run.script.filename(), "extract.py");
         EXPECT_EQ(run.drawing, folder / "drawing.vwx");
         EXPECT_EQ(permissions(folder), 0700u);
