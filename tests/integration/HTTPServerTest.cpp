@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace bridge;
@@ -196,4 +197,27 @@ TEST_F(HTTPServerTest, ReleasingTheLastOwnerClosesTheListener)
     EXPECT_TRUE(weak.expired());
     TestClient client(port, 500);
     EXPECT_EQ(client.receiveAll(), "");
+}
+
+// With no descriptors left the listener backs off and keeps accepting once some are free again.
+TEST_F(HTTPServerTest, RecoversWhenDescriptorsRunOut)
+{
+    auto server = startServer();
+    rlimit original {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    rlimit tight = original;
+    tight.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // Each connection costs one descriptor here and one in the server, so the server runs out first.
+    for (int i = 0; i < 64; ++i) {
+        auto client = std::make_unique<TestClient>(server->port(), 200);
+        if (!client->connected())
+            break;
+        clients.push_back(std::move(client));
+    }
+    std::this_thread::sleep_for(300ms);
+    clients.clear();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+    EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound);
 }

@@ -10,6 +10,7 @@
 
 #include <asio/post.hpp>
 
+#include <cerrno>
 #include <chrono>
 
 namespace bridge {
@@ -18,10 +19,11 @@ namespace {
 
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
+// Asio reports system errors in a category of its own, which does not compare equal to std::errc values.
 bool isOutOfDescriptors(std::error_code error)
 {
-    return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system
-        || error == std::errc::not_enough_memory || error == std::errc::no_buffer_space;
+    return error == asio::error::no_descriptors || error == asio::error::no_buffer_space
+        || error == asio::error::no_memory || (error.category() == asio::system_category() && error.value() == ENFILE);
 }
 
 } // namespace
