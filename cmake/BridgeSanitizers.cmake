@@ -7,4 +7,8 @@ if(BRIDGE_SANITIZE)
     list(JOIN BRIDGE_SANITIZE "," sanitizers)
     target_compile_options(bridge_sanitizers INTERFACE -fsanitize=${sanitizers} -fno-omit-frame-pointer)
     target_link_options(bridge_sanitizers INTERFACE -fsanitize=${sanitizers})
+    if("thread" IN_LIST BRIDGE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # Asio's fences are not modelled by ThreadSanitizer; GCC says so for every use.
+        target_compile_options(bridge_sanitizers INTERFACE -Wno-tsan)
+    endif()
 endif()

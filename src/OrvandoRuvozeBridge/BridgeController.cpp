@@ -7,6 +7,7 @@
 #include "support/NotificationHub.h"
 #include "support/Text.h"
 #include "video/SourceManager.h"
+#include "vwx/VWXViewerExtractor.h"
 #include "vwx/VectorworksViewerAvailability.h"
 #include "vwx/Workspace.h"
 
@@ -118,6 +119,9 @@ std::shared_ptr<HTTPServer> BridgeController::makeServer(std::string const& host
     if (m_environment.resourceFolder)
         config.webRoot = *m_environment.resourceFolder / "StudioWeb";
     config.notifications = m_notifications;
+    VWXViewerExtractor::Configuration extractor;
+    extractor.mainScreenFrames = m_environment.mainScreenFrames;
+    config.vwxViewerExtractor = VWXViewerExtractor::create(std::move(extractor));
     config.screenCount = [screens = m_environment.screenCount] { return screens ? screens->load() : 1; };
     config.hostedStudioOrigin = m_hostedStudioOrigin.toStdString();
     config.requestBudgetBytes = static_cast<std::size_t>(m_requestBudgetBytes);

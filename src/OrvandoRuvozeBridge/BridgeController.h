@@ -2,6 +2,7 @@
 
 #include "status/Models.h"
 #include "support/NetworkInterfaces.h"
+#include "vwx/VWXImportSteps.h"
 
 #include <QObject>
 #include <QString>
@@ -24,6 +25,8 @@ class SourceManager;
 struct ControllerEnvironment {
     std::optional<std::filesystem::path> resourceFolder;
     std::shared_ptr<std::atomic<int>> screenCount;
+    /// The main screen's frames for the Viewer's window; called on the import queue.
+    MainScreenFramesProvider mainScreenFrames;
 };
 
 /// The one controller: starts every service from the stored settings and publishes their state.

@@ -1,4 +1,5 @@
 #include "BridgeController.h"
+#include "support/Guarded.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -94,6 +95,26 @@ int main(int argc, char** argv)
     QObject::connect(&application, &QGuiApplication::screenAdded, &application, publishScreens);
     QObject::connect(&application, &QGuiApplication::screenRemoved, &application, publishScreens);
 
-    bridge::BridgeController controller(bridge::ControllerEnvironment { resourceFolder(), screenCount });
+    // The import queue asks for the main screen's frames; it reads the last ones published here.
+    auto mainScreen = std::make_shared<bridge::Guarded<std::optional<bridge::MainScreenFrames>>>();
+    auto const publishMainScreen = [mainScreen] {
+        auto const* screen = QGuiApplication::primaryScreen();
+        std::optional<bridge::MainScreenFrames> frames;
+        if (screen) {
+            auto const frame = [](QRect rect) {
+                return bridge::ScreenFrame { double(rect.x()), double(rect.y()), double(rect.width()),
+                    double(rect.height()) };
+            };
+            frames = bridge::mainScreenFramesFromTopLeft(frame(screen->geometry()), frame(screen->availableGeometry()));
+        }
+        mainScreen->withLocked([&](auto& stored) { stored = frames; });
+    };
+    publishMainScreen();
+    QObject::connect(&application, &QGuiApplication::primaryScreenChanged, &application, publishMainScreen);
+    if (auto* screen = QGuiApplication::primaryScreen())
+        QObject::connect(screen, &QScreen::geometryChanged, &application, publishMainScreen);
+
+    bridge::BridgeController controller(bridge::ControllerEnvironment {
+        resourceFolder(), screenCount, [mainScreen] { return mainScreen->snapshot(); } });
     return QGuiApplication::exec();
 }

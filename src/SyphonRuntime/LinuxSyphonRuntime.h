@@ -18,7 +18,7 @@ struct SyphonSearchEnvironment {
 
 SyphonSearchEnvironment currentSyphonSearchEnvironment();
 
-/// The candidate list of Part 4.2, in search order: the variable when set and not empty, the private frameworks
+/// The candidate list, in search order: the variable when set and not empty, the private frameworks
 /// folder's copy when there is such a folder, the two Orvando application copies, the system and the user copy.
 std::vector<std::string> syphonCandidatePaths(SyphonSearchEnvironment const& environment);
 

@@ -16,7 +16,7 @@ using SyphonSourceRecord = std::map<std::string, std::string>;
 /// The framework's description of one server (its own keys, such as "SyphonServerDescriptionUUIDKey").
 using SyphonServerDescription = std::map<std::string, std::string>;
 
-/// The frame-sharing seam (Part 4.2). The runtime has no lock: the operations that use its client table
+/// The frame-sharing seam. The runtime has no lock: the operations that use its client table
 /// (`connectSourceID`, `latestTextureForSourceID`, `disconnectSourceID`, `disconnectAll`) must run on one serial
 /// queue at a time; `availableSources` and `descriptionForSourceID` only read the server directory.
 /// Releasing a runtime disconnects its remaining clients.

@@ -1,12 +1,15 @@
 #include "http/HTTPServer.h"
 
 #include "TestClient.h"
+#include "vwx/VWXViewerExtractorError.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -220,4 +223,66 @@ TEST_F(HTTPServerTest, RecoversWhenDescriptorsRunOut)
     clients.clear();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
     EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound);
+}
+
+TEST_F(HTTPServerTest, ImportsRunOneAfterAnotherWhileTheServerGoesOnServing)
+{
+    std::mutex mutex;
+    std::vector<std::size_t> order;
+    std::atomic<int> running { 0 };
+    std::atomic<bool> overlapped { false };
+    HTTPServerConfig config;
+    config.inspectVWX = [&](std::vector<std::uint8_t> const& drawing) -> VWXInspectResult {
+        if (running.fetch_add(1) > 0)
+            overlapped = true;
+        std::this_thread::sleep_for(150ms);
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(drawing.size());
+        }
+        running.fetch_sub(1);
+        if (drawing.size() == 512)
+            return std::vector<std::uint8_t> { '{', '}' };
+        return VWXViewerExtractorFailure { VWXViewerExtractorError::viewerTimedOut, "" };
+    };
+    auto server = startServer(std::move(config));
+    auto post = [&](std::size_t size) {
+        return "POST /api/vwx-inspect HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"
+            + std::string(size, 'v');
+    };
+    TestClient first(server->port());
+    ASSERT_TRUE(first.send(post(512)));
+    std::this_thread::sleep_for(20ms);
+    TestClient second(server->port());
+    ASSERT_TRUE(second.send(post(600)));
+    EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound)
+        << "the server waits for no import";
+
+    auto const done = first.receiveAll();
+    EXPECT_EQ(statusLine(done), "HTTP/1.1 200 OK");
+    EXPECT_EQ(headerValue(done, "Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(body(done), "{}");
+    auto const failed = second.receiveAll();
+    EXPECT_EQ(statusLine(failed), "HTTP/1.1 422 Unprocessable Content");
+    EXPECT_EQ(body(failed), std::string(message(VWXViewerExtractorError::viewerTimedOut)));
+    EXPECT_EQ(order, (std::vector<std::size_t> { 512, 600 }));
+    EXPECT_FALSE(overlapped);
+}
+
+TEST_F(HTTPServerTest, AnImportOfAReplacedServerGetsNoReply)
+{
+    std::atomic<bool> started { false };
+    HTTPServerConfig config;
+    config.inspectVWX = [&](std::vector<std::uint8_t> const&) -> VWXInspectResult {
+        started = true;
+        std::this_thread::sleep_for(200ms);
+        return std::vector<std::uint8_t> { '{', '}' };
+    };
+    auto server = startServer(std::move(config));
+    TestClient client(server->port());
+    ASSERT_TRUE(client.send("POST /api/vwx-inspect HTTP/1.1\r\nContent-Length: 512\r\n\r\n" + std::string(512, 'v')));
+    while (!started)
+        std::this_thread::sleep_for(1ms);
+    server.reset();
+    EXPECT_EQ(client.receiveAll(), "");
 }

@@ -42,8 +42,12 @@ HTTPServer::HTTPServer(HTTPServerConfig config)
 {
     m_requestBudget->limit = m_config.requestBudgetBytes;
     m_originRule = OriginRule { m_config.hostedStudioOrigin, m_config.port, m_config.bindHost };
-    if (!m_config.vwxViewerExtractor)
-        m_config.vwxViewerExtractor = VWXViewerExtractor::createDefault();
+    if (!m_config.inspectVWX) {
+        if (!m_config.vwxViewerExtractor)
+            m_config.vwxViewerExtractor = VWXViewerExtractor::createDefault();
+        m_config.inspectVWX = [extractor = m_config.vwxViewerExtractor](
+                                  std::vector<std::uint8_t> const& drawing) { return extractor->inspect(drawing); };
+    }
 }
 
 HTTPServer::~HTTPServer()

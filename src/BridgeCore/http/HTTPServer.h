@@ -4,6 +4,7 @@
 #include "RequestFraming.h"
 #include "Router.h"
 #include "osc/FeedbackTypes.h"
+#include "vwx/VWXImportSteps.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -42,6 +43,8 @@ struct HTTPServerConfig {
     std::optional<std::filesystem::path> webRoot;
     /// Built with the Viewer's bundle identifier when absent.
     std::shared_ptr<VWXViewerExtractor> vwxViewerExtractor;
+    /// Runs one import; the extractor's `inspect` when absent. Called on the import queue.
+    std::function<VWXInspectResult(std::vector<std::uint8_t> const&)> inspectVWX;
     std::shared_ptr<NotificationHub> notifications;
     /// The number of attached screens, readable from any thread without waiting on the main thread.
     std::function<int()> screenCount;

@@ -139,12 +139,12 @@ void HTTPServer::inspectVWX(ParsedRequest const& request, std::shared_ptr<HTTPCo
     // The server keeps the waiting connection; the import holds both weakly, so a replaced server gets no reply.
     m_importConnections.insert(connection);
     std::weak_ptr<HTTPConnection> weakConnection = connection;
-    auto extractor = m_config.vwxViewerExtractor;
+    auto inspect = m_config.inspectVWX;
     // The work holds its own queue, so a replaced server never waits for a running import to end.
-    m_vwxImportQueue->async([weak = weak_from_this(), queue = m_vwxImportQueue, extractor, drawing, weakConnection] {
+    m_vwxImportQueue->async([weak = weak_from_this(), queue = m_vwxImportQueue, inspect, drawing, weakConnection] {
         if (weak.expired())
             return;
-        auto result = extractor->inspect(*drawing);
+        auto result = inspect(*drawing);
         auto self = weak.lock();
         if (!self)
             return;

@@ -21,7 +21,7 @@ struct JPEGOutputSize {
     friend bool operator==(JPEGOutputSize const&, JPEGOutputSize const&) = default;
 };
 
-/// Turns textures and raster images into JPEG files (Part 4.3) with one TurboJPEG compressor, reused for every
+/// Turns textures and raster images into JPEG files with one TurboJPEG compressor, reused for every
 /// frame. Used from one serial queue; not safe for concurrent use.
 class JPEGEncoder {
 public:

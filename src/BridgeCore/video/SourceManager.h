@@ -24,7 +24,7 @@ namespace bridge {
 /// One encoded frame, shared by every viewer and never copied per client.
 using JPEGFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-/// Seconds since 2001-01-01 00:00:00 UTC (the reference date of Part 4.1; it sets the test pattern's phase).
+/// Seconds since 2001-01-01 00:00:00 UTC (the reference date; it sets the test pattern's phase).
 using ReferenceDateClock = std::function<double()>;
 double systemReferenceDateSeconds();
 
@@ -41,7 +41,7 @@ void sortSources(std::vector<BridgeSource>& sources);
 std::int64_t nextTickIndex(
     std::int64_t previousIndex, std::chrono::nanoseconds elapsed, std::chrono::nanoseconds period);
 
-/// The frame-rate window of one source (Part 4.1, `updateFrame`).
+/// The frame-rate window of one source (`updateFrame`).
 struct FrameCounter {
     std::int64_t count = 0;
     double started = 0;
@@ -56,7 +56,7 @@ struct FrameRateUpdate {
 };
 FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, double currentFps);
 
-/// The list of video sources, on-demand capture and the latest JPEG of each source (Part 4.1).
+/// The list of video sources, on-demand capture and the latest JPEG of each source.
 class SourceManager : public std::enable_shared_from_this<SourceManager> {
     struct CreationTag { };
 

@@ -18,7 +18,7 @@ constexpr std::size_t kByteCount = kBytesPerRow * static_cast<std::size_t>(kHeig
 constexpr Colour kBackground { 0.035, 0.055, 0.05 };
 constexpr Colour kGradientStart { 0.06, 0.08, 0.09 };
 
-/// Coordinates of the specification: origin at the bottom-left corner, y growing upwards.
+/// Drawing coordinates: origin at the bottom-left corner, y growing upwards.
 void useBottomLeftOrigin(cairo_t* cairo)
 {
     cairo_translate(cairo, 0, kHeight);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-/// The moving picture of the source "bridge-test-pattern" (Part 4.3), a pure function of the time it is given.
+/// The moving picture of the source "bridge-test-pattern", a pure function of the time it is given.
 namespace bridge::TestPattern {
 
 inline constexpr int kWidth = 960;
