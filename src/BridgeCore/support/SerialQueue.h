@@ -39,7 +39,8 @@ public:
             return work();
         std::packaged_task<decltype(work())()> task(std::forward<Work>(work));
         auto result = task.get_future();
-        asio::post(m_state->context, [&task] { task(); });
+        auto const state = m_state;
+        asio::post(state->context, [&task] { task(); });
         return result.get();
     }
 
