@@ -117,13 +117,6 @@ void HTTPConnection::sendReply(Reply const& reply)
         });
 }
 
-void HTTPConnection::write(std::vector<asio::const_buffer> buffers, std::function<void(std::error_code)> completion)
-{
-    asio::async_write(m_socket, buffers,
-        [self = shared_from_this(), completion = std::move(completion)](
-            std::error_code error, std::size_t) { completion(error); });
-}
-
 void HTTPConnection::watchForClose(std::function<void()> closed)
 {
     m_socket.async_read_some(asio::buffer(m_discard),

@@ -4,6 +4,7 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
 
 #include <array>
 #include <atomic>
@@ -38,8 +39,14 @@ public:
     /// Writes one reply as a single gathered send, then closes: no keep-alive, no pipelining.
     void sendReply(Reply const& reply);
 
-    /// Writes the buffers as one message; the handler gets the outcome. The caller keeps them alive.
-    void write(std::vector<asio::const_buffer> buffers, std::function<void(std::error_code)> completion);
+    /// Writes the buffers as one message; the handler gets the outcome. The caller keeps the bytes alive.
+    template<typename ConstBuffers, typename Completion>
+    void write(ConstBuffers const& buffers, Completion&& completion)
+    {
+        asio::async_write(m_socket, buffers,
+            [self = shared_from_this(), completion = std::forward<Completion>(completion)](
+                std::error_code error, std::size_t) mutable { completion(error); });
+    }
 
     /// Keeps one read pending so that a client that goes away is noticed at once.
     void watchForClose(std::function<void()> closed);

@@ -113,14 +113,12 @@ private:
     Reply externalDisplayReply() const;
 
     // MJPEG streams and snapshots
+    struct MJPEGStream;
     void startStream(std::string sourceID, std::optional<std::int64_t> framesPerSecond,
         std::shared_ptr<HTTPConnection> const& connection);
-    void scheduleNextFrame(std::string sourceID, std::int64_t frameIntervalNanoseconds,
-        std::shared_ptr<HTTPConnection> const& connection, std::uint64_t waitNanoseconds);
-    void sendNextFrame(
-        std::string sourceID, std::int64_t frameIntervalNanoseconds, std::shared_ptr<HTTPConnection> const& connection);
-    void afterStreamSend(std::error_code error, std::string sourceID, std::int64_t frameIntervalNanoseconds,
-        std::shared_ptr<HTTPConnection> const& connection);
+    void scheduleNextFrame(std::shared_ptr<MJPEGStream> const& stream, std::uint64_t waitNanoseconds);
+    void sendNextFrame(std::shared_ptr<MJPEGStream> const& stream);
+    void afterStreamSend(std::error_code error, std::shared_ptr<MJPEGStream> const& stream);
     void finishStream(HTTPConnection* connection);
     Reply snapshotReply(std::string_view path) const;
 

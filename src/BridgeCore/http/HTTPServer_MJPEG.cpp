@@ -7,6 +7,7 @@
 #include "video/SourceManager.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace bridge {
@@ -17,12 +18,27 @@ constexpr std::uint64_t kNoFramePollNanoseconds = 80'000'000;
 constexpr std::int64_t kShortestFrameIntervalNanoseconds = 16'666'667;
 constexpr std::string_view kPartEnd = "\r\n";
 
-struct StreamPart {
-    std::string head;
-    SharedBytes jpeg;
-};
-
 } // namespace
+
+/// What the pacing loop carries from step to step. Its timer, part head and frame are reused for every part:
+/// with one part in flight per stream, nothing else needs them meanwhile.
+struct HTTPServer::MJPEGStream {
+    MJPEGStream(asio::io_context& context, std::shared_ptr<HTTPConnection> streamConnection, std::string id,
+        std::int64_t interval)
+        : connection(std::move(streamConnection))
+        , sourceID(std::move(id))
+        , frameIntervalNanoseconds(interval)
+        , timer(context)
+    {
+    }
+
+    std::shared_ptr<HTTPConnection> connection;
+    std::string sourceID;
+    std::int64_t frameIntervalNanoseconds;
+    asio::steady_timer timer;
+    std::string partHead;
+    SharedBytes frame;
+};
 
 std::int64_t HTTPServer::streamFrameIntervalNanoseconds(std::optional<std::int64_t> framesPerSecond)
 {
@@ -39,7 +55,8 @@ void HTTPServer::startStream(std::string sourceID, std::optional<std::int64_t> f
     m_streams[connection.get()] = StreamEntry { connection, sourceID };
     if (m_config.sourceManager)
         m_config.sourceManager->activate(sourceID);
-    auto const interval = streamFrameIntervalNanoseconds(framesPerSecond);
+    auto stream = std::make_shared<MJPEGStream>(
+        m_queue->context(), connection, std::move(sourceID), streamFrameIntervalNanoseconds(framesPerSecond));
 
     // A viewer that goes away is noticed by the pending read, not only by the next failed send.
     connection->watchForClose(
@@ -50,62 +67,57 @@ void HTTPServer::startStream(std::string sourceID, std::optional<std::int64_t> f
                 closed->cancel();
         });
     auto const head = mjpegStreamHead();
-    connection->write({ asio::buffer(head.data(), head.size()) },
-        [weak = weak_from_this(), sourceID = std::move(sourceID), interval, connection](std::error_code error) {
-            if (auto self = weak.lock()) {
-                self->afterStreamSend(error, sourceID, interval, connection);
-                return;
-            }
-            connection->cancel();
-        });
-}
-
-void HTTPServer::afterStreamSend(std::error_code error, std::string sourceID, std::int64_t frameIntervalNanoseconds,
-    std::shared_ptr<HTTPConnection> const& connection)
-{
-    if (error || !connection->isOpen()) {
-        finishStream(connection.get());
-        connection->cancel();
-        return;
-    }
-    auto const step = static_cast<std::uint64_t>(std::max<std::int64_t>(frameIntervalNanoseconds, 1));
-    auto const remainder = systemMonotonicNanos() % step;
-    scheduleNextFrame(std::move(sourceID), frameIntervalNanoseconds, connection, step - remainder);
-}
-
-void HTTPServer::scheduleNextFrame(std::string sourceID, std::int64_t frameIntervalNanoseconds,
-    std::shared_ptr<HTTPConnection> const& connection, std::uint64_t waitNanoseconds)
-{
-    auto timer = std::make_shared<asio::steady_timer>(m_queue->context());
-    timer->expires_after(std::chrono::nanoseconds(waitNanoseconds));
-    timer->async_wait([weak = weak_from_this(), timer, sourceID = std::move(sourceID), frameIntervalNanoseconds,
-                          connection](std::error_code error) mutable {
-        auto self = weak.lock();
-        if (!self || error || !connection->isOpen())
+    connection->write(asio::buffer(head.data(), head.size()), [weak = weak_from_this(), stream](std::error_code error) {
+        if (auto self = weak.lock()) {
+            self->afterStreamSend(error, stream);
             return;
-        self->sendNextFrame(std::move(sourceID), frameIntervalNanoseconds, connection);
+        }
+        stream->connection->cancel();
     });
 }
 
-void HTTPServer::sendNextFrame(
-    std::string sourceID, std::int64_t frameIntervalNanoseconds, std::shared_ptr<HTTPConnection> const& connection)
+void HTTPServer::afterStreamSend(std::error_code error, std::shared_ptr<MJPEGStream> const& stream)
 {
-    SharedBytes frame = m_config.sourceManager ? m_config.sourceManager->latestFrame(sourceID) : nullptr;
-    if (!frame) {
-        scheduleNextFrame(std::move(sourceID), frameIntervalNanoseconds, connection, kNoFramePollNanoseconds);
+    stream->frame.reset();
+    if (error || !stream->connection->isOpen()) {
+        finishStream(stream->connection.get());
+        stream->connection->cancel();
         return;
     }
-    auto part = std::make_shared<StreamPart>(StreamPart { encodeMJPEGPartHead(frame->size()), frame });
-    connection->write(
-        { asio::buffer(part->head), asio::buffer(*part->jpeg), asio::buffer(kPartEnd.data(), kPartEnd.size()) },
-        [weak = weak_from_this(), part, sourceID = std::move(sourceID), frameIntervalNanoseconds, connection](
-            std::error_code error) {
-            if (auto self = weak.lock()) {
-                self->afterStreamSend(error, sourceID, frameIntervalNanoseconds, connection);
-                return;
-            }
-            connection->cancel();
-        });
+    auto const step = static_cast<std::uint64_t>(std::max<std::int64_t>(stream->frameIntervalNanoseconds, 1));
+    auto const remainder = systemMonotonicNanos() % step;
+    scheduleNextFrame(stream, step - remainder);
+}
+
+void HTTPServer::scheduleNextFrame(std::shared_ptr<MJPEGStream> const& stream, std::uint64_t waitNanoseconds)
+{
+    stream->timer.expires_after(std::chrono::nanoseconds(waitNanoseconds));
+    stream->timer.async_wait([weak = weak_from_this(), stream](std::error_code error) {
+        auto self = weak.lock();
+        if (!self || error || !stream->connection->isOpen())
+            return;
+        self->sendNextFrame(stream);
+    });
+}
+
+void HTTPServer::sendNextFrame(std::shared_ptr<MJPEGStream> const& stream)
+{
+    auto frame = m_config.sourceManager ? m_config.sourceManager->latestFrame(stream->sourceID) : nullptr;
+    if (!frame) {
+        scheduleNextFrame(stream, kNoFramePollNanoseconds);
+        return;
+    }
+    writeMJPEGPartHead(stream->partHead, frame->size());
+    stream->frame = std::move(frame);
+    std::array<asio::const_buffer, 3> const part { asio::buffer(stream->partHead), asio::buffer(*stream->frame),
+        asio::buffer(kPartEnd.data(), kPartEnd.size()) };
+    stream->connection->write(part, [weak = weak_from_this(), stream](std::error_code error) {
+        if (auto self = weak.lock()) {
+            self->afterStreamSend(error, stream);
+            return;
+        }
+        stream->connection->cancel();
+    });
 }
 
 void HTTPServer::finishStream(HTTPConnection* connection)

@@ -42,9 +42,18 @@ std::string_view mjpegStreamHead()
     return head;
 }
 
+void writeMJPEGPartHead(std::string& head, std::size_t jpegLength)
+{
+    head.assign("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: ");
+    head.append(std::to_string(jpegLength));
+    head.append("\r\n\r\n");
+}
+
 std::string encodeMJPEGPartHead(std::size_t jpegLength)
 {
-    return "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpegLength) + "\r\n\r\n";
+    std::string head;
+    writeMJPEGPartHead(head, jpegLength);
+    return head;
 }
 
 } // namespace bridge

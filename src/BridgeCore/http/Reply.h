@@ -43,5 +43,7 @@ std::string_view mjpegStreamHead();
 
 /// The head of one MJPEG part.
 std::string encodeMJPEGPartHead(std::size_t jpegLength);
+/// The same, written over `head` so that a stream reuses one buffer for every part.
+void writeMJPEGPartHead(std::string& head, std::size_t jpegLength);
 
 } // namespace bridge
