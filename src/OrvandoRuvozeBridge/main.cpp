@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -116,5 +117,13 @@ int main(int argc, char** argv)
 
     bridge::BridgeController controller(bridge::ControllerEnvironment {
         resourceFolder(), screenCount, [mainScreen] { return mainScreen->snapshot(); } });
+    // Until the control window shows it, the one status line goes to the terminal that started the bridge.
+    auto const printStatus = [&controller] {
+        std::printf(
+            "%s (%s)\n", controller.statusText().toUtf8().constData(), controller.address().toUtf8().constData());
+        std::fflush(stdout);
+    };
+    printStatus();
+    QObject::connect(&controller, &bridge::BridgeController::statusTextChanged, &application, printStatus);
     return QGuiApplication::exec();
 }
