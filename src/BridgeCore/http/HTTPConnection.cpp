@@ -13,7 +13,6 @@ namespace {
 // After the reply the peer gets time to read it and close; closing with its bytes still unread would reset
 // the connection and could discard the reply before the peer reads it.
 constexpr auto kLingerAfterReply = std::chrono::seconds(5);
-constexpr std::size_t kSmallestRead = 65536;
 
 } // namespace
 
@@ -56,15 +55,32 @@ void HTTPConnection::releaseRequest()
     m_filled = 0;
 }
 
+// Waits for bytes before making room for them, so an idle connection holds no buffer at all.
 void HTTPConnection::receive()
 {
+    m_socket.async_wait(asio::socket_base::wait_read,
+        [self = shared_from_this()](std::error_code error) { self->readAvailable(error); });
+}
+
+void HTTPConnection::readAvailable(std::error_code error)
+{
+    if (error) {
+        handleDelivery(error, 0);
+        return;
+    }
     std::error_code ignored;
+    m_socket.non_blocking(true, ignored);
     auto const pending = m_socket.available(ignored);
-    auto const chunk = std::min(m_maxDeliveryBytes, std::max(kSmallestRead, pending));
+    // At least one byte, so that a peer that finished sending shows as end of stream.
+    auto const chunk = std::min(m_maxDeliveryBytes, std::max<std::size_t>(pending, 1));
     m_buffer.resize(m_filled + chunk);
-    m_socket.async_read_some(asio::buffer(m_buffer.data() + m_filled, chunk),
-        [self = shared_from_this()](
-            std::error_code error, std::size_t length) { self->handleDelivery(error, length); });
+    auto const length = m_socket.read_some(asio::buffer(m_buffer.data() + m_filled, chunk), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+        m_buffer.resize(m_filled);
+        receive();
+        return;
+    }
+    handleDelivery(error, length);
 }
 
 void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)

@@ -56,6 +56,7 @@ public:
 
 private:
     void receive();
+    void readAvailable(std::error_code error);
     void handleDelivery(std::error_code error, std::size_t length);
     void lingerThenClose();
     bool reserveBudget(std::size_t length);
