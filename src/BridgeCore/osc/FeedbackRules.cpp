@@ -131,18 +131,31 @@ std::optional<std::int64_t> integerValue(OSCArgument const& argument)
         argument);
 }
 
-std::optional<OrvandoColumnFeedback> columnFeedback(OSCMessage const& message)
-{
+namespace {
+
+// The lower-cased address and the arguments that the column and playback rules read: an info envelope carries an
+// address below "/orvando/", which is put in front when the carried text lacks it.
+struct OrvandoAddressedMessage {
     std::string address;
-    std::span<OSCArgument const> arguments = message.arguments;
+    std::span<OSCArgument const> arguments;
+};
+
+OrvandoAddressedMessage orvandoAddressed(OSCMessage const& message)
+{
     if (auto const envelope = infoEnvelope(message)) {
-        address = withLeadingSlash(lowercasedAddress(envelope->carried));
+        auto address = withLeadingSlash(lowercasedAddress(envelope->carried));
         if (!address.starts_with(kOrvandoPrefix))
             address.insert(0, "/orvando");
-        arguments = envelope->arguments;
-    } else {
-        address = lowercasedAddress(message.address);
+        return { std::move(address), envelope->arguments };
     }
+    return { lowercasedAddress(message.address), message.arguments };
+}
+
+} // namespace
+
+std::optional<OrvandoColumnFeedback> columnFeedback(OSCMessage const& message)
+{
+    auto const [address, arguments] = orvandoAddressed(message);
     if (address != "/orvando/board/launchedcolumn" && address != "/orvando/board/columnlaunched")
         return std::nullopt;
 
@@ -181,16 +194,7 @@ OrvandoColumnFeedback mergedColumn(std::optional<OrvandoColumnFeedback> const& s
 
 bool applyPlaybackMessage(OrvandoPlaybackFeedback& playback, OSCMessage const& message, double nowMillis)
 {
-    std::string address;
-    std::span<OSCArgument const> arguments = message.arguments;
-    if (auto const envelope = infoEnvelope(message)) {
-        address = withLeadingSlash(lowercasedAddress(envelope->carried));
-        if (!address.starts_with(kOrvandoPrefix))
-            address.insert(0, "/orvando");
-        arguments = envelope->arguments;
-    } else {
-        address = lowercasedAddress(message.address);
-    }
+    auto const [address, arguments] = orvandoAddressed(message);
     auto const prefix = "/orvando/layer:" + lowercasedAddress(playback.layerName) + "/";
     if (!address.starts_with(prefix))
         return false;
