@@ -69,17 +69,6 @@ private:
     std::uint16_t m_port = 0;
 };
 
-void sendDatagram(std::uint16_t port, std::vector<std::uint8_t> const& datagram)
-{
-    int const sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::close(sender);
-}
-
 struct Exchange {
     std::string status;
     std::string contentType;
@@ -124,7 +113,12 @@ protected:
             bridge::testing::body(reply) };
     }
 
-    void sendFeedback(OSCMessage const& message) { sendDatagram(m_listener->boundPort(), encodeMessage(message)); }
+    void sendFeedback(OSCMessage const& message)
+    {
+        auto const datagram = encodeMessage(message);
+        sendDatagram(
+            m_listener->boundPort(), std::string_view(reinterpret_cast<char const*>(datagram.data()), datagram.size()));
+    }
 
     void waitForPackets(std::int64_t count)
     {

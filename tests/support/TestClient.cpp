@@ -131,6 +131,17 @@ std::string body(std::string_view reply)
     return headEnd == std::string_view::npos ? std::string() : std::string(reply.substr(headEnd + 4));
 }
 
+void sendDatagram(std::uint16_t port, std::string_view datagram)
+{
+    int const sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::close(sender);
+}
+
 namespace {
 
 std::uint16_t freePort(int type)

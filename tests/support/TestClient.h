@@ -38,6 +38,9 @@ std::string statusLine(std::string_view reply);
 std::optional<std::string> headerValue(std::string_view reply, std::string_view name);
 std::string body(std::string_view reply);
 
+/// Sends one UDP datagram to the port on 127.0.0.1.
+void sendDatagram(std::uint16_t port, std::string_view datagram);
+
 /// A loopback port that was free a moment ago.
 std::uint16_t freeTCPPort();
 std::uint16_t freeUDPPort();

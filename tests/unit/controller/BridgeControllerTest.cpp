@@ -23,17 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void sendDatagram(std::uint16_t port, std::string_view datagram)
-{
-    int const sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::close(sender);
-}
-
 // One application object for the whole binary; each test gets a settings folder of its own.
 class BridgeControllerTest : public ::testing::Test {
 protected:
@@ -109,7 +98,7 @@ TEST_F(BridgeControllerTest, RefreshShowsFeedbackAndNeverGoesBack)
 {
     BridgeController controller(ControllerEnvironment {});
     for (int i = 0; i < 3; ++i)
-        sendDatagram(m_feedbackPort, std::string_view("\0\0\0\0", 4));
+        bridge::testing::sendDatagram(m_feedbackPort, std::string_view("\0\0\0\0", 4));
     auto const waitFor = [&](auto condition) {
         for (int i = 0; i < 400 && !condition(); ++i) {
             std::this_thread::sleep_for(5ms);
@@ -120,13 +109,13 @@ TEST_F(BridgeControllerTest, RefreshShowsFeedbackAndNeverGoesBack)
     EXPECT_EQ(controller.feedbackActivityText(), QStringLiteral("3 packet(s) \u00B7 unparsed OSC"));
     EXPECT_EQ(controller.currentColumnText(), QStringLiteral("Waiting for Orvando feedback"));
 
-    sendDatagram(m_feedbackPort, "/orvando/board/launchedcolumn 4 Intro");
+    bridge::testing::sendDatagram(m_feedbackPort, "/orvando/board/launchedcolumn 4 Intro");
     waitFor([&] { return controller.currentColumnText() == QStringLiteral("Intro"); });
     EXPECT_EQ(controller.currentColumnText(), QStringLiteral("Intro"));
     EXPECT_EQ(controller.nextColumnText(), QStringLiteral("Waiting for next column name"));
     EXPECT_EQ(controller.feedbackActivityText(), QStringLiteral("4 packet(s) \u00B7 /orvando/board/launchedcolumn"));
 
-    sendDatagram(m_feedbackPort, "/orvando/board/launchedcolumn 5");
+    bridge::testing::sendDatagram(m_feedbackPort, "/orvando/board/launchedcolumn 5");
     waitFor([&] { return controller.currentColumnText() == QStringLiteral("Unnamed column"); });
     EXPECT_EQ(controller.currentColumnText(), QStringLiteral("Unnamed column"));
 }
