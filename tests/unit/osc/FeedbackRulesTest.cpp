@@ -12,14 +12,6 @@ using namespace std::string_literals;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-OSCMessage message(std::string address, std::vector<OSCArgument> arguments = {})
-{
-    return { std::move(address), std::move(arguments) };
-}
-
 } // namespace
 
 TEST(FeedbackRules, CueAddressUnwrapsInfoEnvelopesInTheirOwnCase)

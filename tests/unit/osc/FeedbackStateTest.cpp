@@ -11,11 +11,6 @@ using namespace std::string_literals;
 
 namespace {
 
-OSCMessage message(std::string address, std::vector<OSCArgument> arguments = {})
-{
-    return { std::move(address), std::move(arguments) };
-}
-
 void applyAll(FeedbackState& state, std::vector<OSCMessage> const& messages, double nowMillis = 0)
 {
     applyFeedbackDatagram(state, messages, nowMillis);

@@ -42,11 +42,6 @@ ByteVector be32(std::uint32_t value)
     return out;
 }
 
-OSCMessage message(std::string address, std::vector<OSCArgument> arguments = {})
-{
-    return { std::move(address), std::move(arguments) };
-}
-
 } // namespace
 
 TEST(OSCMessageParser, ReadsBinaryMessagesWithEveryTypeTag)

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,6 +13,14 @@
 namespace bridge {
 
 using ByteVector = std::vector<std::uint8_t>;
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+inline OSCMessage message(std::string address, std::vector<OSCArgument> arguments = {})
+{
+    return { std::move(address), std::move(arguments) };
+}
 
 inline ByteVector bytesOf(std::string_view text)
 {

@@ -11,14 +11,6 @@ using namespace std::string_literals;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-OSCMessage message(std::string address, std::vector<OSCArgument> arguments = {})
-{
-    return { std::move(address), std::move(arguments) };
-}
-
 RuvozeRoomLightingCommand fade(double level, double seconds)
 {
     return RuvozeRoomLightingFade { level, seconds };
