@@ -13,6 +13,16 @@ namespace bridge::TestPattern {
 
 namespace {
 
+// Ends a drawing: whether it succeeded, with the context and surface released either way.
+bool finishDrawing(cairo_t* cairo, cairo_surface_t* surface)
+{
+    bool const ok = cairo_status(cairo) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cairo);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
 constexpr std::size_t kBytesPerRow = static_cast<std::size_t>(kWidth) * 4;
 constexpr std::size_t kByteCount = kBytesPerRow * static_cast<std::size_t>(kHeight);
 constexpr Colour kBackground { 0.035, 0.055, 0.05 };
@@ -64,11 +74,7 @@ std::vector<std::uint8_t> renderBase(Colour const& accent)
     }
     cairo_stroke(cairo);
 
-    bool const ok = cairo_status(cairo) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cairo);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
-    if (!ok)
+    if (!finishDrawing(cairo, surface))
         return {};
     return pixels;
 }
@@ -137,11 +143,7 @@ std::optional<RasterImage> image(double t)
     cairo_line_to(cairo, 942, 270);
     cairo_stroke(cairo);
 
-    bool const ok = cairo_status(cairo) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cairo);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
-    if (!ok)
+    if (!finishDrawing(cairo, surface))
         return std::nullopt;
     return picture;
 }
