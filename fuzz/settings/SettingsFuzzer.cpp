@@ -85,7 +85,7 @@ void checkSettings(QSettings const& settings)
     require(read.oscControlPort == 5000 || isUsablePort(read.oscControlPort));
     require(read.oscFeedbackPort == 8000 || isUsablePort(read.oscFeedbackPort));
     require(read.requestBudgetBytes > 0);
-    require(read.hostedStudioOrigin.startsWith(QLatin1String("https://")));
+    require(read.hostedStudioOrigin.startsWith(QLatin1String("https://"), Qt::CaseInsensitive));
 
     auto const layer = settings.value(QLatin1String(bridge::kPlaybackLayerKey));
     if (layer.typeId() == QMetaType::QString)
