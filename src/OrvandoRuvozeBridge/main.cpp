@@ -1,4 +1,5 @@
 #include "BridgeController.h"
+#include "CommandLine.h"
 #include "support/Guarded.h"
 
 #include <QGuiApplication>
@@ -63,6 +64,9 @@ std::optional<std::filesystem::path> resourceFolder()
 
 int main(int argc, char** argv)
 {
+    if (auto const exitStatus = bridge::answerCommandLine(argc, argv))
+        return *exitStatus;
+
     // A viewer that goes away mid-reply must never end the process.
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
