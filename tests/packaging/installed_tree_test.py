@@ -4,14 +4,16 @@ import filecmp
 import gzip
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from headless_bridge import HeadlessBridge
+from headless_bridge import HeadlessBridge, bridge_environment, curl, wait_until_listening, write_settings
 
 BUILD_DIR = None
 VERSION = None
@@ -114,11 +116,57 @@ class InstalledTree(unittest.TestCase):
         self.assertIn(("Restart", "on-failure"), settings)
         self.assertIn(("WantedBy", "default.target"), settings)
 
-    def test_installed_program_finds_its_resources(self):
+    def studio_page(self):
         with open(os.path.join(self.share, "orvando-ruvoze-bridge", "StudioWeb", "studio.html"), "rb") as page:
-            studio_page = page.read()
+            return page.read()
+
+    def test_installed_program_finds_its_resources_headless(self):
         with HeadlessBridge(os.path.join(self.prefix, "bin", "orvando-ruvoze-bridge")) as bridge:
-            self.assertEqual(bridge.curl("/studio"), (200, studio_page))
+            self.assertEqual(bridge.curl("/studio"), (200, self.studio_page()))
+
+    def test_launcher_entry_starts_the_installed_program_on_the_display(self):
+        executable = os.path.realpath(os.path.join(self.prefix, "bin", "orvando-ruvoze-bridge"))
+        read_end, write_end = os.pipe()
+        display = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                                    "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        started = []
+        try:
+            with os.fdopen(read_end) as announced:
+                number = announced.readline().strip()
+            with tempfile.TemporaryDirectory(prefix="bridge-launcher-") as config:
+                studio = write_settings(config)
+                path = os.path.join(self.prefix, "bin") + os.pathsep + os.environ["PATH"]
+                environment = bridge_environment(config, DISPLAY=":" + number, PATH=path)
+                entry = os.path.join(self.share, "applications", APP_ID + ".desktop")
+                subprocess.run(["gio", "launch", entry], env=environment, check=True, timeout=20)
+                deadline = time.monotonic() + 20
+                while not started and time.monotonic() < deadline:
+                    started = processes_running(executable)
+                    time.sleep(0.05)
+                self.assertTrue(started, "the launcher entry started no bridge")
+                self.assertTrue(wait_until_listening(studio))
+                self.assertEqual(curl(studio, "/studio"), (200, self.studio_page()))
+        finally:
+            for pid in started:
+                os.kill(pid, signal.SIGTERM)
+            deadline = time.monotonic() + 10
+            while processes_running(executable) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            display.terminate()
+            display.wait(timeout=10)
+
+
+def processes_running(executable):
+    """Ids of the processes whose program is this file: the launcher hands none back."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.readlink(f"/proc/{entry}/exe") == executable:
+                found.append(int(entry))
+        except OSError:
+            pass
+    return found
 
 
 if __name__ == "__main__":
