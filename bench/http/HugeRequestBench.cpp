@@ -9,8 +9,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,8 +35,23 @@ long residentKiB(pid_t process)
     return -1;
 }
 
-// Sends the request, reads the reply to its end; returns the status line.
-std::string exchange(std::uint16_t port, std::string const& request)
+// CPU time of every thread of the process so far, in nanoseconds (schedstat is exact; utime ticks are coarse).
+double cpuNanoseconds(pid_t process)
+{
+    double total = 0;
+    auto const tasks = "/proc/" + std::to_string(process) + "/task";
+    for (auto const& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double running = 0;
+        schedstat >> running;
+        total += running;
+    }
+    return total;
+}
+
+// Sends the request (in pieces of `pieceBytes` with a short pause between, when not 0), reads the reply to its
+// end; returns the status line.
+std::string exchange(std::uint16_t port, std::string const& request, std::size_t pieceBytes)
 {
     int const socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
@@ -47,10 +64,13 @@ std::string exchange(std::uint16_t port, std::string const& request)
     }
     std::size_t sent = 0;
     while (sent < request.size()) {
-        auto const count = ::send(socket, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        auto const piece = pieceBytes == 0 ? request.size() - sent : std::min(pieceBytes, request.size() - sent);
+        auto const count = ::send(socket, request.data() + sent, piece, MSG_NOSIGNAL);
         if (count <= 0)
             break;
         sent += static_cast<std::size_t>(count);
+        if (pieceBytes != 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     std::string reply;
     char buffer[65536];
@@ -64,12 +84,20 @@ std::string exchange(std::uint16_t port, std::string const& request)
     return reply.substr(0, reply.find("\r\n"));
 }
 
-double secondsPerRequest(std::uint16_t port, std::string const& request, int repetitions, std::string& status)
+struct Timing {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+Timing perRequest(pid_t server, std::uint16_t port, std::string const& request, std::size_t pieceBytes, int repetitions,
+    std::string& status)
 {
+    auto const cpuBefore = cpuNanoseconds(server);
     auto const start = std::chrono::steady_clock::now();
     for (int i = 0; i < repetitions; ++i)
-        status = exchange(port, request);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repetitions;
+        status = exchange(port, request, pieceBytes);
+    auto const elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return { elapsed / repetitions, (cpuNanoseconds(server) - cpuBefore) / 1e9 / repetitions };
 }
 
 } // namespace
@@ -99,12 +127,13 @@ int main(int argc, char** argv)
     if (::read(portPipe[0], &port, sizeof(port)) != sizeof(port))
         return 1;
     std::string status;
-    (void)secondsPerRequest(port, "GET /api/status HTTP/1.1\r\n\r\n", 10, status);
+    (void)perRequest(child, port, "GET /api/status HTTP/1.1\r\n\r\n", 0, 10, status);
     auto const before = residentKiB(child);
 
     struct Case {
         char const* name;
         std::string request;
+        std::size_t pieceBytes = 0;
     };
     std::string lines;
     while (lines.size() < size)
@@ -125,19 +154,21 @@ int main(int argc, char** argv)
                 + " HTTP/1.1\r\n\r\n" },
         { "query of '?'", "GET /" + std::string(size, '?') + " HTTP/1.1\r\n\r\n" },
         { "header lines", "GET /api/unknown HTTP/1.1\r\n" + lines + "\r\n" },
+        { "slashes, 16 KiB pieces", "GET /" + std::string(size, '/') + " HTTP/1.1\r\n\r\n", 16384 },
     };
 
     std::printf("%zu MiB requests, %d each, on one HTTPServer in process %d\n", megabytes, repetitions, child);
-    double baseline = 0;
+    Timing baseline;
     long peak = before;
     for (auto const& row : cases) {
-        auto const seconds = secondsPerRequest(port, row.request, repetitions, status);
-        if (baseline == 0)
-            baseline = seconds;
+        auto const timing = perRequest(child, port, row.request, row.pieceBytes, repetitions, status);
+        if (baseline.seconds == 0)
+            baseline = timing;
         auto const resident = residentKiB(child);
         peak = std::max(peak, resident);
-        std::printf("  %-20s %8.1f ms  %5.2f x baseline  %-28s RSS after %ld MiB\n", row.name, seconds * 1e3,
-            seconds / baseline, status.c_str(), resident / 1024);
+        std::printf("  %-24s %8.1f ms %5.2f x   server CPU %7.1f ms %5.2f x   %-26s RSS after %ld MiB\n", row.name,
+            timing.seconds * 1e3, timing.seconds / baseline.seconds, timing.cpuSeconds * 1e3,
+            timing.cpuSeconds / baseline.cpuSeconds, status.c_str(), resident / 1024);
     }
     auto const after = residentKiB(child);
     std::printf("server RSS before %ld MiB, highest after a request %ld MiB, at the end %ld MiB (%+ld MiB)\n",
