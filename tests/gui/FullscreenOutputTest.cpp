@@ -306,16 +306,28 @@ TEST_F(Monitors2, TheStandInOutputPageFillsTheScreenWithoutScrolling)
     controller->openFullscreenOutput();
     ASSERT_NE(controller->fullscreenOutputWindow(), nullptr);
     auto* page = controller->fullscreenOutputWindow()->view()->page();
-    QVariant measured;
+    // Answers may come after the test has moved on, so they land in storage the callback itself keeps alive, and
+    // a question is asked only once the last one was answered.
+    struct Probe {
+        bool waiting = false;
+        QVariant answer;
+    };
+    auto const probe = std::make_shared<Probe>();
     auto const script = QStringLiteral(
         "document.readyState == 'complete' && document.images.length == 1 && document.images[0].complete"
         " ? [document.scrollingElement.scrollWidth, document.scrollingElement.scrollHeight, innerWidth, innerHeight]"
         " : null");
     ASSERT_TRUE(pump([&] {
-        page->runJavaScript(script, [&](QVariant const& result) { measured = result; });
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return measured.isValid() && !measured.isNull();
+        if (!probe->waiting) {
+            probe->waiting = true;
+            page->runJavaScript(script, [probe](QVariant const& result) {
+                probe->answer = result;
+                probe->waiting = false;
+            });
+        }
+        return probe->answer.isValid() && !probe->answer.isNull();
     }));
+    auto const measured = probe->answer;
     auto const sizes = measured.toList();
     ASSERT_EQ(sizes.size(), 4);
     EXPECT_EQ(sizes[2].toInt(), kMonitorWidth);
