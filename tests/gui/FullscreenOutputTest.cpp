@@ -131,7 +131,7 @@ Pixel screenPixel(QPoint point)
 {
     QTemporaryDir folder;
     auto const file = folder.filePath(QStringLiteral("pixel.rgb")).toStdString();
-    run({ "/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1x1", "-i",
+    run({ BRIDGE_FFMPEG, "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1x1", "-i",
         g_display + "+" + std::to_string(point.x()) + "," + std::to_string(point.y()), "-frames:v", "1", "-f",
         "rawvideo", "-pix_fmt", "rgb24", file });
     std::ifstream input(file, std::ios::binary);
