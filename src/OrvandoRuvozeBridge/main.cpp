@@ -1,5 +1,6 @@
 #include "BridgeController.h"
 #include "BridgeSettings.h"
+#include "CommandLine.h"
 #include "support/Guarded.h"
 
 #include <QApplication>
@@ -76,6 +77,9 @@ std::optional<std::filesystem::path> resourceFolder()
 
 int main(int argc, char** argv)
 {
+    if (auto const exitStatus = bridge::answerCommandLine(argc, argv))
+        return *exitStatus;
+
     // A viewer that goes away mid-reply must never end the process.
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();

@@ -24,7 +24,7 @@ class OrvandoOSCFeedbackListener : public std::enable_shared_from_this<OrvandoOS
 public:
     static std::shared_ptr<OrvandoOSCFeedbackListener> create(
         std::uint16_t port, WallClockMillis clock = systemWallClockMillis);
-    ~OrvandoOSCFeedbackListener();
+    ~OrvandoOSCFeedbackListener() noexcept;
     OrvandoOSCFeedbackListener(OrvandoOSCFeedbackListener const&) = delete;
     OrvandoOSCFeedbackListener& operator=(OrvandoOSCFeedbackListener const&) = delete;
 
