@@ -1,6 +1,7 @@
 #include "BridgeController.h"
 #include "ControllerTestSupport.h"
 #include "FullscreenOutputWindow.h"
+#include "TestClient.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -282,6 +283,25 @@ TEST_F(Monitors2, CoversTheMonitorThePointerIsNotOnAndMovesWithoutReloading)
     EXPECT_TRUE(pump([&] { return m_loads.count() >= 2; })) << "close then open loads afresh";
     pump([] { return false; }, 500ms);
     EXPECT_EQ(m_loads.count(), 2);
+}
+
+TEST_F(Monitors2, TheStudiosRequestIsAnsweredBeforeTheWindowOpens)
+{
+    m_services.screenCount = std::make_shared<std::atomic<int>>(static_cast<int>(screens().size()));
+    auto const controller = makeController();
+    pointAt(screens()[0]);
+    auto const origin = "\r\nOrigin: " + controller->address().toStdString() + "\r\n\r\n";
+    // The main thread runs no events during the exchange, so the reply cannot have waited for the window.
+    auto const reply = bridge::testing::exchange(m_studio.port(), "POST /api/fullscreen-output HTTP/1.1" + origin);
+    EXPECT_EQ(bridge::testing::body(reply), "Fullscreen output requested");
+    EXPECT_EQ(controller->fullscreenOutputWindow(), nullptr);
+    ASSERT_TRUE(pump([&] { return controller->fullscreenOutputWindow() != nullptr; }));
+    EXPECT_EQ(controller->fullscreenOutputWindow()->geometry(), screens()[1]->geometry());
+    EXPECT_TRUE(showsPage(screens()[1]));
+
+    bridge::testing::exchange(m_studio.port(), "POST /api/fullscreen-output/close HTTP/1.1" + origin);
+    EXPECT_TRUE(pump([&] { return controller->fullscreenOutputWindow() == nullptr; }));
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Fullscreen output off"));
 }
 
 TEST_F(Monitors2, BringingTheControlWindowForwardPassesOverTheOutput)
