@@ -141,7 +141,8 @@ void HTTPServer::endStreamsOnQueue()
             stream->connection->finishSending();
             continue;
         }
-        stream->timer->waitFor(kEndingStreamGraceNanoseconds, [stream] { stream->connection->cancel(); });
+        // Named again for the capture: clang 14 (the fuzz build) cannot capture a structured binding.
+        stream->timer->waitFor(kEndingStreamGraceNanoseconds, [stream = stream] { stream->connection->cancel(); });
     }
 }
 
