@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -46,9 +48,20 @@ Exchange roundTrip(std::uint16_t port, std::string const& request)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    require(::connect(descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0);
+    // libFuzzer's own timer signal interrupts whatever call is waiting when it fires; that is no finding.
+    if (::connect(descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
+        require(errno == EINTR);
+        pollfd writable { descriptor, POLLOUT, 0 };
+        while (::poll(&writable, 1, 10'000) < 0)
+            require(errno == EINTR);
+        int error = 0;
+        socklen_t length = sizeof error;
+        require(::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0);
+    }
     for (std::size_t sent = 0; sent < request.size();) {
         auto const written = ::send(descriptor, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
         require(written > 0);
         sent += static_cast<std::size_t>(written);
     }
@@ -56,6 +69,8 @@ Exchange roundTrip(std::uint16_t port, std::string const& request)
     char buffer[65536];
     while (true) {
         auto const received = ::recv(descriptor, buffer, sizeof buffer, 0);
+        if (received < 0 && errno == EINTR)
+            continue;
         // A hang (time-out) is a finding; a reset after the reply is not.
         require(received >= 0 || errno == ECONNRESET);
         if (received <= 0)
