@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -23,7 +24,6 @@ bool finishDrawing(cairo_t* cairo, cairo_surface_t* surface)
     return ok;
 }
 
-constexpr std::size_t kBytesPerRow = static_cast<std::size_t>(kWidth) * 4;
 constexpr std::size_t kByteCount = kBytesPerRow * static_cast<std::size_t>(kHeight);
 constexpr Colour kBackground { 0.035, 0.055, 0.05 };
 constexpr Colour kGradientStart { 0.06, 0.08, 0.09 };
@@ -36,8 +36,8 @@ void useBottomLeftOrigin(cairo_t* cairo)
 }
 
 /// Layers 1 to 3 (background, full-frame gradient, grid) do not move; they change only with the accent colour.
-/// They are drawn once per accent, exactly as the Part says, and every frame starts from a copy of them, which
-/// gives the same pixels as drawing them again (the gradient alone would cost more than the JPEG encode).
+/// They are drawn once per accent and every frame starts from a copy of them, which gives the same pixels as
+/// drawing them again (the gradient alone would cost more than the JPEG encode).
 std::vector<std::uint8_t> renderBase(Colour const& accent)
 {
     std::vector<std::uint8_t> pixels(kByteCount);
@@ -103,9 +103,57 @@ Layout layoutAt(double t)
     return layout;
 }
 
-std::optional<RasterImage> image(double t)
+namespace {
+
+/// A cairo context on rows [firstRow, firstRow + rowCount) of the picture, in the picture's own coordinates: what
+/// it draws lands on those rows exactly as on the whole surface.
+struct RowsDrawing {
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cairo = nullptr;
+};
+
+std::optional<RowsDrawing> startDrawing(std::uint8_t* pixels, int firstRow, int rowCount)
 {
-    auto const layout = layoutAt(t);
+    auto* surface = cairo_image_surface_create_for_data(
+        pixels, CAIRO_FORMAT_ARGB32, kWidth, rowCount, static_cast<int>(kBytesPerRow));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return std::nullopt;
+    }
+    auto* cairo = cairo_create(surface);
+    cairo_translate(cairo, 0, -firstRow);
+    useBottomLeftOrigin(cairo);
+    return RowsDrawing { surface, cairo };
+}
+
+// 4. The disc inscribed in the 36 × 36 square at (x, 66).
+void drawDisc(cairo_t* cairo, Layout const& layout)
+{
+    auto const discLeft = static_cast<double>(layout.discX);
+    cairo_new_sub_path(cairo);
+    cairo_arc(cairo, discLeft + 18, 66 + 18, 18, 0, 2 * std::numbers::pi);
+    cairo_set_source_rgb(cairo, layout.disc.red, layout.disc.green, layout.disc.blue);
+    cairo_fill(cairo);
+}
+
+// 5. Frame, then the cross as one path.
+void drawFrameAndCross(cairo_t* cairo)
+{
+    cairo_set_source_rgba(cairo, 1, 1, 1, 0.9);
+    cairo_set_line_width(cairo, 4);
+    cairo_rectangle(cairo, 18, 18, 924, 504);
+    cairo_stroke(cairo);
+    cairo_move_to(cairo, 480, 18);
+    cairo_line_to(cairo, 480, 522);
+    cairo_move_to(cairo, 18, 270);
+    cairo_line_to(cairo, 942, 270);
+    cairo_stroke(cairo);
+}
+
+enum class WithDisc { No, Yes };
+
+std::optional<RasterImage> wholePicture(Layout const& layout, WithDisc withDisc)
+{
     auto const& base = baseFor(layout.accentIndex);
     if (base.size() != kByteCount)
         return std::nullopt;
@@ -116,36 +164,51 @@ std::optional<RasterImage> image(double t)
     picture.bytesPerRow = kBytesPerRow;
     picture.pixels.assign(base.begin(), base.end());
 
-    auto* surface = cairo_image_surface_create_for_data(
-        picture.pixels.data(), CAIRO_FORMAT_ARGB32, kWidth, kHeight, static_cast<int>(kBytesPerRow));
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
+    auto const drawing = startDrawing(picture.pixels.data(), 0, kHeight);
+    if (!drawing)
         return std::nullopt;
-    }
-    auto* cairo = cairo_create(surface);
-    useBottomLeftOrigin(cairo);
-
-    // 4. The disc inscribed in the 36 × 36 square at (x, 66).
-    auto const discLeft = static_cast<double>(layout.discX);
-    cairo_new_sub_path(cairo);
-    cairo_arc(cairo, discLeft + 18, 66 + 18, 18, 0, 2 * std::numbers::pi);
-    cairo_set_source_rgb(cairo, layout.disc.red, layout.disc.green, layout.disc.blue);
-    cairo_fill(cairo);
-
-    // 5. Frame, then the cross as one path.
-    cairo_set_source_rgba(cairo, 1, 1, 1, 0.9);
-    cairo_set_line_width(cairo, 4);
-    cairo_rectangle(cairo, 18, 18, 924, 504);
-    cairo_stroke(cairo);
-    cairo_move_to(cairo, 480, 18);
-    cairo_line_to(cairo, 480, 522);
-    cairo_move_to(cairo, 18, 270);
-    cairo_line_to(cairo, 942, 270);
-    cairo_stroke(cairo);
-
-    if (!finishDrawing(cairo, surface))
+    if (withDisc == WithDisc::Yes)
+        drawDisc(drawing->cairo, layout);
+    drawFrameAndCross(drawing->cairo);
+    if (!finishDrawing(drawing->cairo, drawing->surface))
         return std::nullopt;
     return picture;
+}
+
+} // namespace
+
+std::optional<RasterImage> image(double t)
+{
+    return wholePicture(layoutAt(t), WithDisc::Yes);
+}
+
+std::optional<RasterImage> stillImage(int accentIndex)
+{
+    if (accentIndex < 0 || accentIndex >= static_cast<int>(std::size(kAccentColours)))
+        return std::nullopt;
+    Layout layout;
+    layout.accentIndex = accentIndex;
+    layout.accent = kAccentColours[accentIndex];
+    return wholePicture(layout, WithDisc::No);
+}
+
+bool drawRows(double t, int firstRow, int rowCount, std::uint8_t* pixels)
+{
+    if (!pixels || firstRow < 0 || rowCount <= 0 || rowCount > kHeight - firstRow)
+        return false;
+    auto const layout = layoutAt(t);
+    auto const& base = baseFor(layout.accentIndex);
+    if (base.size() != kByteCount)
+        return false;
+    auto const firstByte = static_cast<std::size_t>(firstRow) * kBytesPerRow;
+    std::memcpy(pixels, base.data() + firstByte, static_cast<std::size_t>(rowCount) * kBytesPerRow);
+
+    auto const drawing = startDrawing(pixels, firstRow, rowCount);
+    if (!drawing)
+        return false;
+    drawDisc(drawing->cairo, layout);
+    drawFrameAndCross(drawing->cairo);
+    return finishDrawing(drawing->cairo, drawing->surface);
 }
 
 } // namespace bridge::TestPattern

@@ -2,6 +2,7 @@
 
 #include "video/JPEGEncoder.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -10,6 +11,13 @@ namespace bridge::TestPattern {
 
 inline constexpr int kWidth = 960;
 inline constexpr int kHeight = 540;
+inline constexpr std::size_t kBytesPerRow = static_cast<std::size_t>(kWidth) * 4;
+
+/// The rows of the picture, counted from the top, that the moving disc can touch: its 36-pixel square lies 438 rows
+/// below the top, and anti-aliasing may reach one row beyond either edge. Nothing else moves between two accent
+/// changes.
+inline constexpr int kFirstMovingRow = 437;
+inline constexpr int kEndOfMovingRows = 438 + 36 + 1;
 
 struct Colour {
     double red = 0;
@@ -37,5 +45,13 @@ Layout layoutAt(double t);
 /// The 960 × 540 picture at time t, or nothing if the drawing surface cannot be created. t must be finite and
 /// t · 115 must fit a 64-bit signed integer. Safe to call from any thread.
 std::optional<RasterImage> image(double t);
+
+/// The picture with accent `accentIndex` (0…2) and no disc: every row outside the moving rows equals that row of
+/// `image(t)` for every t with that accent.
+std::optional<RasterImage> stillImage(int accentIndex);
+
+/// Rows [firstRow, firstRow + rowCount) of `image(t)`, the same pixels, written to `pixels` (kBytesPerRow per row)
+/// without drawing the rest. False when the rows are not inside the picture or the drawing fails.
+bool drawRows(double t, int firstRow, int rowCount, std::uint8_t* pixels);
 
 } // namespace bridge::TestPattern
