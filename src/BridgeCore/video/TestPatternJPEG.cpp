@@ -38,6 +38,13 @@ bool TestPatternJPEG::cacheStill(int accentIndex)
     return true;
 }
 
+void TestPatternJPEG::prepare(double t)
+{
+    auto const accentIndex = TestPattern::layoutAt(t).accentIndex;
+    if (m_quality && m_stillAccent != accentIndex)
+        (void)cacheStill(accentIndex);
+}
+
 std::optional<std::vector<std::uint8_t>> TestPatternJPEG::frame(double t)
 {
     if (!m_quality)

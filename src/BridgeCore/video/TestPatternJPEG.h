@@ -27,6 +27,10 @@ public:
     /// The complete JPEG file of the picture at t, or nothing when drawing or encoding fails.
     std::optional<std::vector<std::uint8_t>> frame(double t);
 
+    /// Draws and encodes the still picture of t's accent ahead of the first frame, which then costs what every frame
+    /// costs. The first still picture of a process takes longer than a capture tick (its gradient above all).
+    void prepare(double t);
+
 private:
     bool cacheStill(int accentIndex);
 
