@@ -118,6 +118,7 @@ private:
         std::shared_ptr<HTTPConnection> const& connection);
     void scheduleNextFrame(std::shared_ptr<MJPEGStream> const& stream, std::uint64_t waitNanoseconds);
     void sendNextFrame(std::shared_ptr<MJPEGStream> const& stream);
+    void observeFirstFrame(std::shared_ptr<MJPEGStream> const& stream);
     void afterStreamSend(std::error_code error, std::shared_ptr<MJPEGStream> const& stream);
     void finishStream(HTTPConnection* connection);
     Reply snapshotReply(std::string_view path) const;

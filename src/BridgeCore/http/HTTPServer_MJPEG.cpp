@@ -38,6 +38,8 @@ struct HTTPServer::MJPEGStream {
     asio::steady_timer timer;
     std::string partHead;
     SharedBytes frame;
+    bool pollingForFrame = false; // its timer is the no-frame poll, not a grid point
+    bool observingFirstFrame = false;
 };
 
 std::int64_t HTTPServer::streamFrameIntervalNanoseconds(std::optional<std::int64_t> framesPerSecond)
@@ -100,9 +102,40 @@ void HTTPServer::scheduleNextFrame(std::shared_ptr<MJPEGStream> const& stream, s
     });
 }
 
+/// A stream polling for a source without a frame is told when the first frame is stored and sends it at once; the
+/// poll stays for sources that never deliver.
+void HTTPServer::observeFirstFrame(std::shared_ptr<MJPEGStream> const& stream)
+{
+    stream->observingFirstFrame = true;
+    auto const weakStream = std::weak_ptr(stream);
+    m_config.sourceManager->observeFirstFrames(
+        weakStream, [weakServer = weak_from_this(), weakStream](std::string const& sourceID) {
+            auto const server = weakServer.lock();
+            auto const waiting = weakStream.lock();
+            if (!server || !waiting || sourceID != waiting->sourceID)
+                return;
+            server->m_queue->async([weakServer, weakStream] {
+                auto const self = weakServer.lock();
+                auto const polling = weakStream.lock();
+                if (!self || !polling || !polling->pollingForFrame || !polling->connection->isOpen())
+                    return;
+                polling->pollingForFrame = false;
+                polling->timer.cancel();
+                self->sendNextFrame(polling);
+            });
+        });
+}
+
 void HTTPServer::sendNextFrame(std::shared_ptr<MJPEGStream> const& stream)
 {
-    auto frame = m_config.sourceManager ? m_config.sourceManager->latestFrame(stream->sourceID) : nullptr;
+    auto const latest
+        = [&] { return m_config.sourceManager ? m_config.sourceManager->latestFrame(stream->sourceID) : nullptr; };
+    auto frame = latest();
+    if (!frame && m_config.sourceManager && !stream->observingFirstFrame) {
+        observeFirstFrame(stream);
+        frame = latest(); // the first frame may have been stored before the observer was there
+    }
+    stream->pollingForFrame = !frame;
     if (!frame) {
         scheduleNextFrame(stream, kNoFramePollNanoseconds);
         return;
