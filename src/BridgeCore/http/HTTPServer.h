@@ -146,6 +146,7 @@ private:
     std::optional<asio::ip::tcp::acceptor> m_listener;
     std::optional<asio::steady_timer> m_acceptRetryTimer;
     std::unordered_map<HTTPConnection*, StreamEntry> m_streams;
+    std::uint64_t m_streamsStarted = 0;
     std::set<std::shared_ptr<HTTPConnection>> m_importConnections;
     SharedBytes m_sceneData;
     std::optional<std::uint64_t> m_sceneRevision;

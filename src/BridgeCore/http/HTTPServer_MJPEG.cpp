@@ -17,6 +17,12 @@ namespace {
 constexpr std::uint64_t kNoFramePollNanoseconds = 80'000'000;
 constexpr std::int64_t kShortestFrameIntervalNanoseconds = 16'666'667;
 constexpr std::string_view kPartEnd = "\r\n";
+// Streams due at the same instant leave the timer queue in an order that changes from one grid point to the next,
+// so a viewer served first at one point and last at the next sees a gap of an interval plus the whole round (about
+// 10 ms at 500 viewers). Each stream is therefore offset on the grid by its start order, 1 µs apart and within 1 ms,
+// which keeps the order of every round the same.
+constexpr std::uint64_t kGridOffsetStepNanoseconds = 1'000;
+constexpr std::uint64_t kGridOffsetSlots = 1'000;
 
 } // namespace
 
@@ -35,6 +41,7 @@ struct HTTPServer::MJPEGStream {
     std::shared_ptr<HTTPConnection> connection;
     std::string sourceID;
     std::int64_t frameIntervalNanoseconds;
+    std::uint64_t gridOffsetNanoseconds = 0;
     asio::steady_timer timer;
     std::string partHead;
     SharedBytes frame;
@@ -59,6 +66,7 @@ void HTTPServer::startStream(std::string sourceID, std::optional<std::int64_t> f
         m_config.sourceManager->activate(sourceID);
     auto stream = std::make_shared<MJPEGStream>(
         m_queue->context(), connection, std::move(sourceID), streamFrameIntervalNanoseconds(framesPerSecond));
+    stream->gridOffsetNanoseconds = m_streamsStarted++ % kGridOffsetSlots * kGridOffsetStepNanoseconds;
 
     // A viewer that goes away is noticed by the pending read, not only by the next failed send.
     connection->watchForClose(
@@ -87,7 +95,8 @@ void HTTPServer::afterStreamSend(std::error_code error, std::shared_ptr<MJPEGStr
         return;
     }
     auto const step = static_cast<std::uint64_t>(std::max<std::int64_t>(stream->frameIntervalNanoseconds, 1));
-    auto const remainder = systemMonotonicNanos() % step;
+    auto const offset = stream->gridOffsetNanoseconds % step;
+    auto const remainder = (systemMonotonicNanos() + step - offset) % step;
     scheduleNextFrame(stream, step - remainder);
 }
 
