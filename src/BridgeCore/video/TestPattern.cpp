@@ -192,20 +192,42 @@ std::optional<RasterImage> stillImage(int accentIndex)
     return wholePicture(layout, WithDisc::No);
 }
 
-bool drawRows(double t, int firstRow, int rowCount, std::uint8_t* pixels)
+PixelSpan discColumns(double t)
 {
-    if (!pixels || firstRow < 0 || rowCount <= 0 || rowCount > kHeight - firstRow)
+    auto const left = layoutAt(t).discX;
+    auto const first = std::clamp<std::int64_t>(left - kDiscMargin, 0, kWidth);
+    auto const end = std::clamp<std::int64_t>(left + kDiscSize + kDiscMargin, 0, kWidth);
+    return { static_cast<int>(first), static_cast<int>(end) };
+}
+
+bool drawRows(double t, PixelSpan rows, PixelSpan columns, std::uint8_t* pixels)
+{
+    if (!pixels || rows.first < 0 || rows.end > kHeight || rows.first >= rows.end || columns.first < 0
+        || columns.end > kWidth || columns.first >= columns.end)
         return false;
     auto const layout = layoutAt(t);
     auto const& base = baseFor(layout.accentIndex);
     if (base.size() != kByteCount)
         return false;
-    auto const firstByte = static_cast<std::size_t>(firstRow) * kBytesPerRow;
-    std::memcpy(pixels, base.data() + firstByte, static_cast<std::size_t>(rowCount) * kBytesPerRow);
+    auto const rowCount = rows.end - rows.first;
+    auto const columnOffset = static_cast<std::size_t>(columns.first) * 4;
+    auto const columnBytes = static_cast<std::size_t>(columns.end - columns.first) * 4;
+    for (int row = 0; row < rowCount; ++row) {
+        auto const offset = static_cast<std::size_t>(row) * kBytesPerRow + columnOffset;
+        std::memcpy(
+            pixels + offset, base.data() + static_cast<std::size_t>(rows.first) * kBytesPerRow + offset, columnBytes);
+    }
 
-    auto const drawing = startDrawing(pixels, firstRow, rowCount);
+    auto const drawing = startDrawing(pixels, rows.first, rowCount);
     if (!drawing)
         return false;
+    // A clip on whole pixels only limits where cairo composites; the pixels inside come out as without it.
+    cairo_matrix_t pictureCoordinates;
+    cairo_get_matrix(drawing->cairo, &pictureCoordinates);
+    cairo_identity_matrix(drawing->cairo);
+    cairo_rectangle(drawing->cairo, columns.first, 0, columns.end - columns.first, rowCount);
+    cairo_clip(drawing->cairo);
+    cairo_set_matrix(drawing->cairo, &pictureCoordinates);
     drawDisc(drawing->cairo, layout);
     drawFrameAndCross(drawing->cairo);
     return finishDrawing(drawing->cairo, drawing->surface);

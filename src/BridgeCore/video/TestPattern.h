@@ -18,6 +18,8 @@ inline constexpr std::size_t kBytesPerRow = static_cast<std::size_t>(kWidth) * 4
 /// changes.
 inline constexpr int kFirstMovingRow = 437;
 inline constexpr int kEndOfMovingRows = 438 + 36 + 1;
+inline constexpr int kDiscSize = 36;
+inline constexpr int kDiscMargin = 2; // columns beyond the disc's square on either side, for anti-aliasing
 
 struct Colour {
     double red = 0;
@@ -50,8 +52,21 @@ std::optional<RasterImage> image(double t);
 /// `image(t)` for every t with that accent.
 std::optional<RasterImage> stillImage(int accentIndex);
 
-/// Rows [firstRow, firstRow + rowCount) of `image(t)`, the same pixels, written to `pixels` (kBytesPerRow per row)
-/// without drawing the rest. False when the rows are not inside the picture or the drawing fails.
-bool drawRows(double t, int firstRow, int rowCount, std::uint8_t* pixels);
+/// Pixel rows or columns [first, end).
+struct PixelSpan {
+    int first = 0;
+    int end = 0;
+
+    friend bool operator==(PixelSpan const&, PixelSpan const&) = default;
+};
+
+/// The columns the disc at t may touch, anti-aliasing included; outside them and the moving rows, `image(t)` is the
+/// still picture of its accent.
+PixelSpan discColumns(double t);
+
+/// The given columns of the given rows of `image(t)`, the same pixels, drawn into `pixels`, which holds those rows
+/// whole (kBytesPerRow each, from the first of them); its other columns stay as they are. False when the span is
+/// empty or outside the picture, or the drawing fails.
+bool drawRows(double t, PixelSpan rows, PixelSpan columns, std::uint8_t* pixels);
 
 } // namespace bridge::TestPattern

@@ -35,6 +35,10 @@ bool TestPatternJPEG::cacheStill(int accentIndex)
         return false;
     m_still = std::move(*segmented);
     m_stillAccent = accentIndex;
+    auto const firstByte = static_cast<std::size_t>(kFirstMovingRow) * TestPattern::kBytesPerRow;
+    std::copy_n(
+        still->pixels.begin() + static_cast<std::ptrdiff_t>(firstByte), m_movingRows.size(), m_movingRows.begin());
+    m_discColumnsDrawn.reset();
     return true;
 }
 
@@ -52,8 +56,18 @@ std::optional<std::vector<std::uint8_t>> TestPatternJPEG::frame(double t)
     auto const accentIndex = TestPattern::layoutAt(t).accentIndex;
     if (m_stillAccent != accentIndex && !cacheStill(accentIndex))
         return std::nullopt;
-    if (!TestPattern::drawRows(t, kFirstMovingRow, kMovingRowCount, m_movingRows.data()))
+    // Outside the disc's columns, now and in the last frame, the moving rows are the still picture's: only those
+    // columns are drawn again.
+    auto const disc = TestPattern::discColumns(t);
+    auto columns = disc;
+    if (m_discColumnsDrawn)
+        columns = { std::min(disc.first, m_discColumnsDrawn->first), std::max(disc.end, m_discColumnsDrawn->end) };
+    if (!TestPattern::drawRows(
+            t, { kFirstMovingRow, kFirstMovingRow + kMovingRowCount }, columns, m_movingRows.data())) {
+        m_stillAccent.reset(); // the rows are in no known state now
         return std::nullopt;
+    }
+    m_discColumnsDrawn = disc;
     auto moving = m_encoder.encode(m_movingRows.data(), TestPattern::kWidth, TestPattern::kBytesPerRow, kMovingRowCount,
         *m_quality, RestartJPEGEncoder::Restarts::EveryMCURow);
     if (!moving)

@@ -38,7 +38,8 @@ private:
     std::optional<int> m_quality;
     std::optional<int> m_stillAccent;
     RowSegmentedJPEG m_still;
-    std::vector<std::uint8_t> m_movingRows;
+    std::vector<std::uint8_t> m_movingRows; // those of the last frame, or of the still picture after it changed
+    std::optional<TestPattern::PixelSpan> m_discColumnsDrawn; // where m_movingRows differ from the still picture
 };
 
 } // namespace bridge

@@ -210,9 +210,15 @@ TEST(RowSplicedJPEGTest, SegmentingRefusesFilesItCouldNotSpliceSafely)
     }
 }
 
-// Everything outside the moving MCU rows is the still picture of the accent, wherever the disc is.
-TEST(TestPatternJPEGTest, OnlyTheMovingRowsDifferFromTheStillPicture)
+// Everything outside the moving MCU rows, and outside the disc's columns within them, is the still picture of the
+// accent, wherever the disc is.
+TEST(TestPatternJPEGTest, OnlyTheDiscsRowsAndColumnsDifferFromTheStillPicture)
 {
+    auto const sameRows = [](RasterImage const& a, RasterImage const& b, int first, int end) {
+        auto const begin = static_cast<long>(static_cast<std::size_t>(first) * TestPattern::kBytesPerRow);
+        auto const stop = static_cast<long>(static_cast<std::size_t>(end) * TestPattern::kBytesPerRow);
+        return std::equal(a.pixels.begin() + begin, a.pixels.begin() + stop, b.pixels.begin() + begin);
+    };
     for (int step = 0; step <= 820 / 5; ++step) {
         auto const t = 8.0 * 3 + (step * 5 + 0.5) / 115.0; // every 5th disc position, accent orange
         SCOPED_TRACE(t);
@@ -220,16 +226,18 @@ TEST(TestPatternJPEGTest, OnlyTheMovingRowsDifferFromTheStillPicture)
         auto const still = TestPattern::stillImage(TestPattern::layoutAt(t).accentIndex);
         ASSERT_TRUE(picture);
         ASSERT_TRUE(still);
-        auto const movingBegin = static_cast<std::size_t>(kFirstMovingRow) * TestPattern::kBytesPerRow;
-        auto const movingEnd = static_cast<std::size_t>(kEndOfMovingRows) * TestPattern::kBytesPerRow;
-        EXPECT_TRUE(std::equal(
-            picture->pixels.begin(), picture->pixels.begin() + static_cast<long>(movingBegin), still->pixels.begin()));
-        EXPECT_TRUE(std::equal(picture->pixels.begin() + static_cast<long>(movingEnd), picture->pixels.end(),
-            still->pixels.begin() + static_cast<long>(movingEnd)));
-        EXPECT_FALSE(std::equal(picture->pixels.begin() + static_cast<long>(movingBegin),
-            picture->pixels.begin() + static_cast<long>(movingEnd),
-            still->pixels.begin() + static_cast<long>(movingBegin)))
-            << "the disc is not in the moving rows";
+        EXPECT_TRUE(sameRows(*picture, *still, 0, kFirstMovingRow));
+        EXPECT_TRUE(sameRows(*picture, *still, kEndOfMovingRows, TestPattern::kHeight));
+        EXPECT_FALSE(sameRows(*picture, *still, kFirstMovingRow, kEndOfMovingRows)) << "the disc is not there";
+        auto const disc = TestPattern::discColumns(t);
+        for (int y = kFirstMovingRow; y < kEndOfMovingRows; ++y) {
+            for (int x = 0; x < TestPattern::kWidth; ++x) {
+                if (x >= disc.first && x < disc.end)
+                    continue;
+                ASSERT_TRUE(std::equal(picture->pixel(x, y), picture->pixel(x, y) + 4, still->pixel(x, y)))
+                    << "outside the disc's columns at " << x << ", " << y;
+            }
+        }
     }
 }
 
@@ -281,18 +289,50 @@ TEST(TestPatternJPEGTest, FramesDecodeToTheWholeFrameEncodesPixels)
     }
 }
 
+// Drawn whole or only in some columns over the still picture's rows, the rows are those of the whole picture.
 TEST(TestPatternJPEGTest, DrawnRowsAreThoseOfTheWholePicture)
 {
-    std::vector<std::uint8_t> rows(
-        static_cast<std::size_t>(kEndOfMovingRows - kFirstMovingRow) * TestPattern::kBytesPerRow);
+    TestPattern::PixelSpan const rows { kFirstMovingRow, kEndOfMovingRows };
+    TestPattern::PixelSpan const allColumns { 0, TestPattern::kWidth };
+    auto const rowBytes = static_cast<std::size_t>(rows.end - rows.first) * TestPattern::kBytesPerRow;
+    auto const firstByte = static_cast<long>(static_cast<std::size_t>(rows.first) * TestPattern::kBytesPerRow);
+    std::vector<std::uint8_t> drawn(rowBytes);
     for (auto const& row : kFrameCases) {
         SCOPED_TRACE(row.name);
         auto const picture = TestPattern::image(row.t);
+        auto const still = TestPattern::stillImage(TestPattern::layoutAt(row.t).accentIndex);
         ASSERT_TRUE(picture);
-        ASSERT_TRUE(TestPattern::drawRows(row.t, kFirstMovingRow, kEndOfMovingRows - kFirstMovingRow, rows.data()));
-        auto const begin = picture->pixels.begin() + static_cast<long>(kFirstMovingRow * TestPattern::kBytesPerRow);
-        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), begin));
+        ASSERT_TRUE(still);
+        auto const expected = picture->pixels.begin() + firstByte;
+        ASSERT_TRUE(TestPattern::drawRows(row.t, rows, allColumns, drawn.data()));
+        EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), expected));
+
+        std::copy_n(still->pixels.begin() + firstByte, rowBytes, drawn.begin());
+        ASSERT_TRUE(TestPattern::drawRows(row.t, rows, TestPattern::discColumns(row.t), drawn.data()));
+        EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), expected)) << "drawn in the disc's columns only";
     }
-    EXPECT_FALSE(TestPattern::drawRows(0, 530, 11, rows.data()));
-    EXPECT_FALSE(TestPattern::drawRows(0, -1, 2, rows.data()));
+    EXPECT_FALSE(TestPattern::drawRows(0, { 530, 541 }, allColumns, drawn.data()));
+    EXPECT_FALSE(TestPattern::drawRows(0, { -1, 1 }, allColumns, drawn.data()));
+    EXPECT_FALSE(TestPattern::drawRows(0, rows, { 10, 10 }, drawn.data()));
+    EXPECT_FALSE(TestPattern::drawRows(0, rows, { 950, 961 }, drawn.data()));
+}
+
+// Frame after frame at the capture rate, each frame redraws only where the disc is and was: across the disc's jump
+// back to the left and an accent change, every frame is still the whole-frame encode.
+TEST(TestPatternJPEGTest, ConsecutiveTicksStayTheWholeFrameEncode)
+{
+    TestPatternJPEG spliced(kUnitQuality);
+    RestartJPEGEncoder wholeEncoder;
+    auto const start = 14.2; // the disc jumps back at 2 · 820 / 115 ≈ 14.26 s, the accent changes at 16 s
+    for (int tick = 0; tick < 125; ++tick) {
+        auto const t = start + tick / 60.0;
+        SCOPED_TRACE(t);
+        auto const picture = TestPattern::image(t);
+        auto const frame = spliced.frame(t);
+        ASSERT_TRUE(picture);
+        ASSERT_TRUE(frame);
+        auto const whole = encodeWhole(wholeEncoder, *picture, RestartJPEGEncoder::Restarts::EveryMCURow);
+        ASSERT_TRUE(whole);
+        ASSERT_TRUE(*frame == *whole);
+    }
 }
