@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -36,6 +37,8 @@ struct RestartJPEGEncoder::Codec {
     Destination destination;
     std::vector<JSAMPROW> rows;
     bool created = false;
+    // The settings stay in the compressor between images; they are set again only when these change.
+    std::optional<std::pair<int, Restarts>> configuredFor;
 
     static Codec& of(j_compress_ptr info) { return *static_cast<Codec*>(info->client_data); }
 
@@ -120,17 +123,9 @@ std::optional<std::vector<std::uint8_t>> RestartJPEGEncoder::encode(
     return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(m_codec->outputSize()));
 }
 
-// Nothing with a destructor may live in this frame: an error jumps out of libjpeg back to the setjmp below.
-bool RestartJPEGEncoder::compress(int width, int height, int quality, Restarts restarts)
+void RestartJPEGEncoder::configure(int quality, Restarts restarts)
 {
-    auto& codec = *m_codec;
-    auto* info = &codec.info;
-    if (setjmp(codec.error.jump)) {
-        jpeg_abort_compress(info);
-        return false;
-    }
-    info->image_width = static_cast<JDIMENSION>(width);
-    info->image_height = static_cast<JDIMENSION>(height);
+    auto* info = &m_codec->info;
     info->input_components = 4;
     info->in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(info);
@@ -144,6 +139,23 @@ bool RestartJPEGEncoder::compress(int width, int height, int quality, Restarts r
         info->comp_info[component].v_samp_factor = 1;
     }
     info->restart_in_rows = restarts == Restarts::EveryMCURow ? 1 : 0;
+    m_codec->configuredFor = std::pair(quality, restarts);
+}
+
+// Nothing with a destructor may live in this frame: an error jumps out of libjpeg back to the setjmp below.
+bool RestartJPEGEncoder::compress(int width, int height, int quality, Restarts restarts)
+{
+    auto& codec = *m_codec;
+    auto* info = &codec.info;
+    if (setjmp(codec.error.jump)) {
+        jpeg_abort_compress(info);
+        codec.configuredFor.reset();
+        return false;
+    }
+    info->image_width = static_cast<JDIMENSION>(width);
+    info->image_height = static_cast<JDIMENSION>(height);
+    if (codec.configuredFor != std::pair(quality, restarts))
+        configure(quality, restarts);
     jpeg_start_compress(info, TRUE);
     while (info->next_scanline < info->image_height) {
         auto const done = info->next_scanline;

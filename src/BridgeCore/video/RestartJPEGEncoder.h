@@ -31,6 +31,7 @@ public:
 private:
     struct Codec;
     bool compress(int width, int height, int quality, Restarts restarts);
+    void configure(int quality, Restarts restarts);
 
     std::unique_ptr<Codec> m_codec;
 };

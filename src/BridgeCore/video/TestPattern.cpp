@@ -150,6 +150,31 @@ void drawFrameAndCross(cairo_t* cairo)
     cairo_stroke(cairo);
 }
 
+/// Where the strokes of `drawFrameAndCross` can put paint, in top-left pixel coordinates, one pixel wider on every
+/// side than the 4-pixel lines for anti-aliasing: columns [left, right) of rows [top, bottom).
+struct StrokeBox {
+    int left;
+    int right;
+    int top;
+    int bottom;
+};
+
+constexpr StrokeBox kFrameAndCrossBoxes[] = {
+    { 15, 21, 15, 525 }, // the frame's left side
+    { 939, 945, 15, 525 }, // its right side
+    { 15, 945, 15, 21 }, // its top
+    { 15, 945, 519, 525 }, // its bottom
+    { 477, 483, 17, 523 }, // the vertical line of the cross
+    { 17, 943, 267, 273 }, // its horizontal line
+};
+
+bool frameOrCrossIn(PixelSpan rows, PixelSpan columns)
+{
+    return std::any_of(std::begin(kFrameAndCrossBoxes), std::end(kFrameAndCrossBoxes), [&](StrokeBox const& box) {
+        return box.left < columns.end && columns.first < box.right && box.top < rows.end && rows.first < box.bottom;
+    });
+}
+
 enum class WithDisc { No, Yes };
 
 std::optional<RasterImage> wholePicture(Layout const& layout, WithDisc withDisc)
@@ -229,7 +254,9 @@ bool drawRows(double t, PixelSpan rows, PixelSpan columns, std::uint8_t* pixels)
     cairo_clip(drawing->cairo);
     cairo_set_matrix(drawing->cairo, &pictureCoordinates);
     drawDisc(drawing->cairo, layout);
-    drawFrameAndCross(drawing->cairo);
+    // Stroking the whole frame costs more than the disc; inside the clip it mostly paints nothing.
+    if (frameOrCrossIn(rows, columns))
+        drawFrameAndCross(drawing->cairo);
     return finishDrawing(drawing->cairo, drawing->surface);
 }
 

@@ -219,24 +219,27 @@ TEST(TestPatternJPEGTest, OnlyTheDiscsRowsAndColumnsDifferFromTheStillPicture)
         auto const stop = static_cast<long>(static_cast<std::size_t>(end) * TestPattern::kBytesPerRow);
         return std::equal(a.pixels.begin() + begin, a.pixels.begin() + stop, b.pixels.begin() + begin);
     };
+    auto const still = TestPattern::stillImage(0);
+    ASSERT_TRUE(still);
     for (int step = 0; step <= 820 / 5; ++step) {
         auto const t = 8.0 * 3 + (step * 5 + 0.5) / 115.0; // every 5th disc position, accent orange
         SCOPED_TRACE(t);
+        ASSERT_EQ(TestPattern::layoutAt(t).accentIndex, 0);
         auto const picture = TestPattern::image(t);
-        auto const still = TestPattern::stillImage(TestPattern::layoutAt(t).accentIndex);
         ASSERT_TRUE(picture);
-        ASSERT_TRUE(still);
         EXPECT_TRUE(sameRows(*picture, *still, 0, kFirstMovingRow));
         EXPECT_TRUE(sameRows(*picture, *still, kEndOfMovingRows, TestPattern::kHeight));
         EXPECT_FALSE(sameRows(*picture, *still, kFirstMovingRow, kEndOfMovingRows)) << "the disc is not there";
         auto const disc = TestPattern::discColumns(t);
         for (int y = kFirstMovingRow; y < kEndOfMovingRows; ++y) {
-            for (int x = 0; x < TestPattern::kWidth; ++x) {
-                if (x >= disc.first && x < disc.end)
-                    continue;
-                ASSERT_TRUE(std::equal(picture->pixel(x, y), picture->pixel(x, y) + 4, still->pixel(x, y)))
-                    << "outside the disc's columns at " << x << ", " << y;
-            }
+            auto const leftEnd = static_cast<long>(disc.first) * 4;
+            auto const rightBegin = static_cast<long>(disc.end) * 4;
+            auto const rowBytes = static_cast<long>(TestPattern::kBytesPerRow);
+            ASSERT_TRUE(std::equal(picture->pixel(0, y), picture->pixel(0, y) + leftEnd, still->pixel(0, y)))
+                << "left of the disc's columns in row " << y;
+            ASSERT_TRUE(std::equal(
+                picture->pixel(0, y) + rightBegin, picture->pixel(0, y) + rowBytes, still->pixel(0, y) + rightBegin))
+                << "right of the disc's columns in row " << y;
         }
     }
 }
@@ -318,21 +321,32 @@ TEST(TestPatternJPEGTest, DrawnRowsAreThoseOfTheWholePicture)
 }
 
 // Frame after frame at the capture rate, each frame redraws only where the disc is and was: across the disc's jump
-// back to the left and an accent change, every frame is still the whole-frame encode.
+// back to the left and an accent change, and while it passes the cross, every frame is still the whole-frame encode.
 TEST(TestPatternJPEGTest, ConsecutiveTicksStayTheWholeFrameEncode)
 {
-    TestPatternJPEG spliced(kUnitQuality);
+    struct Run {
+        std::string_view name;
+        double start;
+        int ticks;
+    };
+    constexpr Run kRuns[] = {
+        { "JumpBackThenAccentChange", 14.2, 125 }, // the jump at 2 · 820 / 115 ≈ 14.26 s, the accent change at 16 s
+        { "AcrossTheVerticalLineOfTheCross", 3.35, 30 }, // the disc's left edge from 437 to 494
+    };
     RestartJPEGEncoder wholeEncoder;
-    auto const start = 14.2; // the disc jumps back at 2 · 820 / 115 ≈ 14.26 s, the accent changes at 16 s
-    for (int tick = 0; tick < 125; ++tick) {
-        auto const t = start + tick / 60.0;
-        SCOPED_TRACE(t);
-        auto const picture = TestPattern::image(t);
-        auto const frame = spliced.frame(t);
-        ASSERT_TRUE(picture);
-        ASSERT_TRUE(frame);
-        auto const whole = encodeWhole(wholeEncoder, *picture, RestartJPEGEncoder::Restarts::EveryMCURow);
-        ASSERT_TRUE(whole);
-        ASSERT_TRUE(*frame == *whole);
+    for (auto const& run : kRuns) {
+        SCOPED_TRACE(run.name);
+        TestPatternJPEG spliced(kUnitQuality);
+        for (int tick = 0; tick < run.ticks; ++tick) {
+            auto const t = run.start + tick / 60.0;
+            SCOPED_TRACE(t);
+            auto const picture = TestPattern::image(t);
+            auto const frame = spliced.frame(t);
+            ASSERT_TRUE(picture);
+            ASSERT_TRUE(frame);
+            auto const whole = encodeWhole(wholeEncoder, *picture, RestartJPEGEncoder::Restarts::EveryMCURow);
+            ASSERT_TRUE(whole);
+            ASSERT_TRUE(*frame == *whole);
+        }
     }
 }
