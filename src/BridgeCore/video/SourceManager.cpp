@@ -145,12 +145,12 @@ void SourceManager::start()
         return;
     refreshSources();
     m_captureQueue.async([weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
+        if (auto self = weak.lock())
             self->startTimer();
-            // Once, so that the test source's first viewer does not wait for the gradient to be drawn.
-            self->m_testPatternJPEG.prepare(self->m_clock());
-        }
     });
+    // Once, so that the test source's first viewer does not wait for the gradient to be drawn. The work holds only
+    // the encoder, not the manager: a manager let go meanwhile is then never destroyed on its own queue.
+    m_captureQueue.async([testPattern = m_testPatternJPEG, clock = m_clock] { testPattern->prepare(clock()); });
 }
 
 void SourceManager::stop()
@@ -265,7 +265,7 @@ void SourceManager::captureTick()
     });
     for (auto const& id : ids) {
         if (id == kTestSourceID) {
-            auto jpeg = m_testPatternJPEG.frame(now);
+            auto jpeg = m_testPatternJPEG->frame(now);
             if (!jpeg)
                 continue;
             updateFrame(id, std::make_shared<std::vector<std::uint8_t> const>(std::move(*jpeg)), TestPattern::kWidth,

@@ -138,7 +138,7 @@ private:
     SerialQueue m_captureQueue { "studio.ruvoze.bridge.capture" };
     std::unique_ptr<SyphonRuntime> m_runtime;
     JPEGEncoder m_encoder;
-    TestPatternJPEG m_testPatternJPEG { kJPEGQuality };
+    std::shared_ptr<TestPatternJPEG> const m_testPatternJPEG = std::make_shared<TestPatternJPEG>(kJPEGQuality);
     std::unique_ptr<asio::steady_timer> m_timer;
     std::uint64_t m_timerGeneration = 0;
     std::chrono::steady_clock::time_point m_gridStart;
