@@ -1,4 +1,5 @@
 #include "BridgeController.h"
+#include "ControlWindow.h"
 #include "support/Guarded.h"
 
 #include <QGuiApplication>
@@ -125,5 +126,13 @@ int main(int argc, char** argv)
     };
     printStatus();
     QObject::connect(&controller, &bridge::BridgeController::statusTextChanged, &application, printStatus);
+
+    // Headless there is no window to show; the services run all the same.
+    std::optional<bridge::ControlWindow> window;
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        window.emplace(controller, resourceFolder());
+        if (!window->show())
+            window.reset();
+    }
     return QGuiApplication::exec();
 }
