@@ -217,18 +217,6 @@ def has_text_pixels(image, box, background=BACKGROUND, threshold=60):
                for x in range(left, right) for y in range(top, bottom))
 
 
-class Stream:
-    """An MJPEG viewer (curl) that keeps the test pattern's source live while it runs."""
-
-    def __init__(self, port):
-        self.process = subprocess.Popen(["curl", "-sS", "-o", "/dev/null", "--max-time", "60",
-                                         f"http://127.0.0.1:{port}/stream/bridge-test-pattern.mjpeg"])
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-
-
 def strongest(image, box, background=BACKGROUND):
     """The pixel in the box that stands out most from the background: the full colour of thin text."""
     left, top, right, bottom = box
@@ -257,10 +245,8 @@ class ControlWindowLayout(unittest.TestCase):
 
     def setUp(self):
         self.bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
-        self.stream = Stream(self.bridge.studio)
 
     def tearDown(self):
-        self.stream.stop()
         self.bridge.stop()
 
     def test_default_size_shows_a_serving_bridge_and_the_live_test_pattern(self):

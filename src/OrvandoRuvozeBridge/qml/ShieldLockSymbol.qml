@@ -1,36 +1,38 @@
 import QtQuick
+import QtQuick.Shapes
 
 // A filled shield with a padlock cut out of it: the engine runs locally.
-Canvas {
+Shape {
     property color color: "white"
     property color backdrop: "black"
 
     implicitWidth: 14
     implicitHeight: 16
-    onColorChanged: requestPaint()
-    onBackdropChanged: requestPaint()
+    // Multisampling gives the curved edges the smoothness of text beside them.
+    layer.enabled: true
+    layer.samples: 8
 
-    onPaint: {
-        const context = getContext("2d");
-        const w = width, h = height;
-        context.reset();
-        context.fillStyle = color;
-        context.beginPath();
-        context.moveTo(w / 2, 0);
-        context.lineTo(w, h * 0.16);
-        context.lineTo(w, h * 0.5);
-        context.bezierCurveTo(w, h * 0.78, w * 0.7, h * 0.92, w / 2, h);
-        context.bezierCurveTo(w * 0.3, h * 0.92, 0, h * 0.78, 0, h * 0.5);
-        context.lineTo(0, h * 0.16);
-        context.closePath();
-        context.fill();
-
-        context.fillStyle = backdrop;
-        context.fillRect(w * 0.3, h * 0.46, w * 0.4, h * 0.3);
-        context.strokeStyle = backdrop;
-        context.lineWidth = Math.max(1.2, w * 0.1);
-        context.beginPath();
-        context.arc(w / 2, h * 0.44, w * 0.13, Math.PI, 0, false);
-        context.stroke();
+    ShapePath {
+        strokeWidth: -1
+        fillColor: color
+        PathSvg {
+            path: "M 7 0 L 14 2.5 L 14 8 C 14 12.5 10 14.7 7 16 C 4 14.7 0 12.5 0 8 L 0 2.5 Z"
+        }
+    }
+    ShapePath {
+        strokeWidth: -1
+        fillColor: backdrop
+        PathSvg {
+            path: "M 4.2 7.4 L 9.8 7.4 L 9.8 12.2 L 4.2 12.2 Z"
+        }
+    }
+    ShapePath {
+        strokeWidth: 1.4
+        strokeColor: backdrop
+        fillColor: "transparent"
+        capStyle: ShapePath.FlatCap
+        PathSvg {
+            path: "M 5.2 7.6 L 5.2 6.1 A 1.8 1.8 0 0 1 8.8 6.1 L 8.8 7.6"
+        }
     }
 }

@@ -18,6 +18,8 @@ Popup {
     x: Math.round((parent.width - width) / 2)
     y: 0
     font.pixelSize: 13
+    // A popup takes its colours from the window, not from the view it sits in.
+    palette: sheet.parent.palette
 
     background: Rectangle {
         color: Theme.sheetBackground

@@ -1,37 +1,30 @@
 import QtQuick
+import QtQuick.Shapes
 
-// A filled triangle with an exclamation mark cut out of it.
-Canvas {
+// A filled triangle with rounded corners and an exclamation mark cut out of it.
+Shape {
     property color color: "orange"
     property color backdrop: "black"
 
     implicitWidth: 30
     implicitHeight: 27
-    onColorChanged: requestPaint()
-    onBackdropChanged: requestPaint()
+    layer.enabled: true
+    layer.samples: 8
 
-    onPaint: {
-        const context = getContext("2d");
-        const w = width, h = height;
-        const r = w * 0.08;
-        context.reset();
-        context.fillStyle = color;
-        context.lineJoin = "round";
-        context.strokeStyle = color;
-        context.lineWidth = r * 2;
-        context.beginPath();
-        context.moveTo(w / 2, r);
-        context.lineTo(w - r, h - r);
-        context.lineTo(r, h - r);
-        context.closePath();
-        context.fill();
-        context.stroke();
-
-        context.fillStyle = backdrop;
-        const stroke = w * 0.11;
-        context.fillRect(w / 2 - stroke / 2, h * 0.32, stroke, h * 0.36);
-        context.beginPath();
-        context.arc(w / 2, h * 0.8, stroke * 0.62, 0, 2 * Math.PI, false);
-        context.fill();
+    ShapePath {
+        strokeWidth: 3
+        strokeColor: color
+        fillColor: color
+        joinStyle: ShapePath.RoundJoin
+        PathSvg {
+            path: "M 15 2 L 28.5 25.5 L 1.5 25.5 Z"
+        }
+    }
+    ShapePath {
+        strokeWidth: -1
+        fillColor: backdrop
+        PathSvg {
+            path: "M 13.5 9 L 16.5 9 L 16 18 L 14 18 Z M 13.1 21.4 A 1.9 1.9 0 1 0 16.9 21.4 A 1.9 1.9 0 1 0 13.1 21.4 Z"
+        }
     }
 }
