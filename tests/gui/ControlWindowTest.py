@@ -32,6 +32,7 @@ ORANGE = (0xFF, 0x9F, 0x0A)
 TEST_TILE = (41, 69, 59)
 BRAND_FALLBACK = (240, 110, 61)
 SHEET = (0x1D, 0x23, 0x21)
+ENGINE_SYMBOL = (92, 204, 161)
 
 # Places in the window (x, y from its top-left corner) fixed by the layout's margins and sizes. The header
 # and the footer keep their size in any window; the source list sits below the header.
@@ -266,6 +267,7 @@ class ControlWindowLayout(unittest.TestCase):
         self.assertTrue(close_to(image.pixel(677, 338), GREEN), "the live dot")
         self.assertTrue(has_text_pixels(image, SOURCE_SIZE_BOX), "the size 960 × 540")
         self.assertTrue(close_to(strongest(image, feedback_value_box(580)), GREEN, 40), "feedback listening")
+        self.assertTrue(close_to(image.pixel(24, 580 - 192), ENGINE_SYMBOL, 12), "the shield beside the engine")
 
     def test_minimum_size_keeps_header_heading_and_footer(self):
         xdotool("windowsize", self.bridge.window, 700, 520)
@@ -361,6 +363,7 @@ class ControlWindowViewerReminder(unittest.TestCase):
             image = wait_for_image(bridge, self.sheet_shown)
             bridge.keep(image, "ControlWindow-viewer-reminder")
             self.assertTrue(self.sheet_shown(image), image.pixel(*self.SHEET_PLACE))
+            self.assertTrue(close_to(image.pixel(164, 30), ORANGE, 12), "the warning sign")
 
             # Neither Escape nor a click beside the sheet closes it.
             xdotool("key", "Escape")
