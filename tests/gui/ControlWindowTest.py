@@ -350,7 +350,7 @@ class ControlWindowControls(unittest.TestCase):
 
 
 class ControlWindowViewerReminder(unittest.TestCase):
-    SHEET_PLACE = (200, 225)
+    SHEET_PLACE = (400, 10)
     CHECKBOX = (161, 157)
     DISMISS = (189, 200)
 
