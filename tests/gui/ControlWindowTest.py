@@ -6,6 +6,7 @@ are kept in the folder given as the second argument, so a reader can look at wha
 
 Usage: ControlWindowTest.py <bridge executable> <screenshot folder>
 """
+import json
 import os
 import shutil
 import socket
@@ -43,6 +44,8 @@ SOURCE_TILE = (40, 340)
 SOURCE_SIZE_BOX = (598, 331, 662, 346)
 LIVE_WORD = (700, 338)
 STUDIO_PORT_FIELD = (75, 221)
+OSC_FEEDBACK_PORT_FIELD = (283, 221)
+LOGO_BAR = (18, 545, 140, 568)
 
 
 def free_port(kind):
@@ -268,6 +271,7 @@ class ControlWindowLayout(unittest.TestCase):
         self.assertTrue(has_text_pixels(image, SOURCE_SIZE_BOX), "the size 960 × 540")
         self.assertTrue(close_to(strongest(image, feedback_value_box(580)), GREEN, 40), "feedback listening")
         self.assertTrue(close_to(image.pixel(24, 580 - 192), ENGINE_SYMBOL, 12), "the shield beside the engine")
+        self.assertTrue(has_text_pixels(image, LOGO_BAR, strongest(image, (18, 545, 19, 546)), 12), "the logo")
 
     def test_minimum_size_keeps_header_heading_and_footer(self):
         xdotool("windowsize", self.bridge.window, 700, 520)
@@ -307,8 +311,7 @@ class ControlWindowStates(unittest.TestCase):
             bridge.keep(image, "ControlWindow-without-images")
             self.assertTrue(close_to(image.pixel(*BRAND_ICON), BRAND_FALLBACK, 6), image.pixel(*BRAND_ICON))
             self.assertTrue(has_text_pixels(image, (48, 50, 68, 64), BRAND_FALLBACK), "the initials")
-            logo_bar = (18, 545, 140, 568)
-            self.assertFalse(has_text_pixels(image, logo_bar, strongest(image, (18, 545, 19, 546)), 12),
+            self.assertFalse(has_text_pixels(image, LOGO_BAR, strongest(image, (18, 545, 19, 546)), 12),
                              "the logo bar stays empty")
         finally:
             bridge.stop()
@@ -326,27 +329,40 @@ class ControlWindowStates(unittest.TestCase):
 
 
 class ControlWindowControls(unittest.TestCase):
-    def test_return_in_a_port_field_applies_the_ports(self):
+    def test_return_in_a_port_field_applies_all_three_ports(self):
         if not binary_has("applyNetworkPorts"):
             self.skipTest("the controller has no applyNetworkPorts yet")
         bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
         try:
-            new_port = free_port(socket.SOCK_STREAM)
-            bridge.click(STUDIO_PORT_FIELD)
-            xdotool("key", "--clearmodifiers", "ctrl+a")
-            xdotool("type", "--delay", "20", str(new_port))
+            studio, feedback = free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM)
+            # Typing alone applies nothing; Return in the last field applies what both fields hold.
+            self.type_into(bridge, STUDIO_PORT_FIELD, studio)
+            self.type_into(bridge, OSC_FEEDBACK_PORT_FIELD, feedback)
+            self.assertTrue(wait_for(lambda: self.status(bridge.studio) is not None, 5), "the old port still serves")
             xdotool("key", "Return")
 
-            def answers():
-                result = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "2",
-                                         f"http://127.0.0.1:{new_port}/api/status"], capture_output=True, text=True)
-                return result.stdout == "200"
-
-            self.assertTrue(wait_for(answers), "the new Studio port answers")
-            bridge.keep(bridge.screenshot(), "ControlWindow-port-applied")
-            self.assertIn(f"OrvandoRuvozeStudioPort={new_port}", bridge.settings_text())
+            status = wait_for(lambda: self.status(studio))
+            self.assertIsNotNone(status, "the new Studio port answers")
+            self.assertEqual(status["oscFeedbackPort"], feedback)
+            bridge.keep(bridge.screenshot(), "ControlWindow-ports-applied")
+            self.assertIn(f"OrvandoRuvozeStudioPort={studio}", bridge.settings_text())
         finally:
             bridge.stop()
+
+    @staticmethod
+    def type_into(bridge, field, port):
+        bridge.click(field)
+        xdotool("key", "--clearmodifiers", "ctrl+a")
+        xdotool("type", "--delay", "20", str(port))
+
+    @staticmethod
+    def status(port):
+        result = subprocess.run(["curl", "-sS", "--max-time", "2", f"http://127.0.0.1:{port}/api/status"],
+                                capture_output=True, text=True)
+        try:
+            return json.loads(result.stdout) if result.returncode == 0 else None
+        except ValueError:
+            return None
 
 
 class ControlWindowViewerReminder(unittest.TestCase):
