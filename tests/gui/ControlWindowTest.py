@@ -198,9 +198,10 @@ class Bridge:
         self.folder.cleanup()
 
 
-def binary_has(name):
+def controller_has(operation):
+    """Whether the controller has the C++ operation (its symbol; the view's own text names it anyway)."""
     with open(os.path.realpath(EXECUTABLE), "rb") as binary:
-        return name.encode() in binary.read()
+        return f"BridgeController{len(operation)}{operation}E".encode() in binary.read()
 
 
 def wait_for_image(bridge, condition, seconds=15.0):
@@ -330,7 +331,7 @@ class ControlWindowStates(unittest.TestCase):
 
 class ControlWindowControls(unittest.TestCase):
     def test_return_in_a_port_field_applies_all_three_ports(self):
-        if not binary_has("applyNetworkPorts"):
+        if not controller_has("applyNetworkPorts"):
             self.skipTest("the controller has no applyNetworkPorts yet")
         bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
         try:
@@ -385,12 +386,12 @@ class ControlWindowViewerReminder(unittest.TestCase):
             xdotool("key", "Escape")
             bridge.click((700, 500))
             bridge.click(self.CHECKBOX)
-            writable = binary_has("setSuppressVectorworksViewerWarning")
+            writable = controller_has("setSuppressVectorworksViewerWarning")
             if writable:
                 self.assertTrue(wait_for(lambda: "OrvandoRuvozeSuppressVectorworksViewerWarning=true"
                                          in bridge.settings_text()), bridge.settings_text())
             self.assertTrue(self.sheet_shown(bridge.screenshot()), "still shown after Escape and clicks")
-            if not binary_has("setVectorworksViewerWarningVisible"):
+            if not controller_has("setVectorworksViewerWarningVisible"):
                 self.skipTest("the controller's reminder flag cannot be written from the window yet")
             bridge.click(self.DISMISS)
             image = wait_for_image(bridge, lambda shot: not self.sheet_shown(shot))
