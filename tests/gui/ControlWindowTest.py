@@ -198,12 +198,6 @@ class Bridge:
         self.folder.cleanup()
 
 
-def controller_has(operation):
-    """Whether the controller has the C++ operation (its symbol; the view's own text names it anyway)."""
-    with open(os.path.realpath(EXECUTABLE), "rb") as binary:
-        return f"BridgeController{len(operation)}{operation}E".encode() in binary.read()
-
-
 def wait_for_image(bridge, condition, seconds=15.0):
     """The first screenshot that satisfies the condition, or the last one taken."""
     last = [None]
@@ -331,8 +325,6 @@ class ControlWindowStates(unittest.TestCase):
 
 class ControlWindowControls(unittest.TestCase):
     def test_return_in_a_port_field_applies_all_three_ports(self):
-        if not controller_has("applyNetworkPorts"):
-            self.skipTest("the controller has no applyNetworkPorts yet")
         bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
         try:
             studio, feedback = free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM)
@@ -386,19 +378,13 @@ class ControlWindowViewerReminder(unittest.TestCase):
             xdotool("key", "Escape")
             bridge.click((700, 500))
             bridge.click(self.CHECKBOX)
-            writable = controller_has("setSuppressVectorworksViewerWarning")
-            if writable:
-                self.assertTrue(wait_for(lambda: "OrvandoRuvozeSuppressVectorworksViewerWarning=true"
-                                         in bridge.settings_text()), bridge.settings_text())
+            self.assertTrue(wait_for(lambda: "OrvandoRuvozeSuppressVectorworksViewerWarning=true"
+                                     in bridge.settings_text()), bridge.settings_text())
             self.assertTrue(self.sheet_shown(bridge.screenshot()), "still shown after Escape and clicks")
-            if not controller_has("setVectorworksViewerWarningVisible"):
-                self.skipTest("the controller's reminder flag cannot be written from the window yet")
             bridge.click(self.DISMISS)
             image = wait_for_image(bridge, lambda shot: not self.sheet_shown(shot))
             bridge.keep(image, "ControlWindow-viewer-reminder-dismissed")
             self.assertFalse(self.sheet_shown(image))
-            if not writable:
-                self.skipTest("the controller's suppress flag cannot be written from the window yet")
         finally:
             bridge.stop()
 
