@@ -267,6 +267,9 @@ class ControlWindowLayout(unittest.TestCase):
         self.assertTrue(close_to(strongest(image, feedback_value_box(580)), GREEN, 40), "feedback listening")
         self.assertTrue(close_to(image.pixel(24, 580 - 192), ENGINE_SYMBOL, 12), "the shield beside the engine")
         self.assertTrue(has_text_pixels(image, LOGO_BAR, strongest(image, (18, 545, 19, 546)), 12), "the logo")
+        if os.path.exists(os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(EXECUTABLE))), "share",
+                                       "orvando-ruvoze-bridge", "images", "ruvoze-icon.png")):
+            self.assertFalse(close_to(image.pixel(*BRAND_ICON), BRAND_FALLBACK, 6), "the icon, not its stand-in")
 
     def test_minimum_size_keeps_header_heading_and_footer(self):
         xdotool("windowsize", self.bridge.window, 700, 520)
