@@ -46,6 +46,8 @@ LIVE_WORD = (700, 338)
 STUDIO_PORT_FIELD = (75, 221)
 OSC_FEEDBACK_PORT_FIELD = (283, 221)
 LOGO_BAR = (18, 545, 140, 568)
+COUNTDOWN_FIELD = (520, 156)
+COUNTDOWN_TEXT_BOX = (320, 148, 400, 164)
 
 
 def free_port(kind):
@@ -342,6 +344,27 @@ class ControlWindowControls(unittest.TestCase):
             self.assertEqual(status["oscFeedbackPort"], feedback)
             bridge.keep(bridge.screenshot(), "ControlWindow-ports-applied")
             self.assertIn(f"OrvandoRuvozeStudioPort={studio}", bridge.settings_text())
+        finally:
+            bridge.stop()
+
+    def test_a_cleared_countdown_layer_stays_empty_on_screen_while_playback_is_stored(self):
+        bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true",
+                                  "OrvandoRuvozePlaybackLayer": "Stage Left"})
+        try:
+            def text_colour(image):
+                return strongest(image, COUNTDOWN_TEXT_BOX, strongest(image, (COUNTDOWN_TEXT_BOX[2], 151,
+                                                                              COUNTDOWN_TEXT_BOX[2] + 1, 152)))
+
+            bright = text_colour(wait_for_image(bridge, lambda shot: sum(text_colour(shot)) > 600))
+            self.assertGreater(sum(bright), 600, "the stored name in the text colour")
+            bridge.click(COUNTDOWN_FIELD)
+            xdotool("key", "--clearmodifiers", "ctrl+a")
+            xdotool("key", "BackSpace")
+            self.assertTrue(wait_for(lambda: "OrvandoRuvozePlaybackLayer=Playback" in bridge.settings_text()),
+                            bridge.settings_text())
+            image = wait_for_image(bridge, lambda shot: sum(text_colour(shot)) < 450)
+            bridge.keep(image, "ControlWindow-countdown-layer-cleared")
+            self.assertLess(sum(text_colour(image)), 450, "only the dim placeholder is left in the field")
         finally:
             bridge.stop()
 
