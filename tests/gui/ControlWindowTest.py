@@ -272,6 +272,7 @@ class ControlWindowLayout(unittest.TestCase):
         if os.path.exists(os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(EXECUTABLE))), "share",
                                        "orvando-ruvoze-bridge", "images", "ruvoze-icon.png")):
             self.assertFalse(close_to(image.pixel(*BRAND_ICON), BRAND_FALLBACK, 6), "the icon, not its stand-in")
+            self.assertIsNotNone(self.bridge.x11.icon_size(self.bridge.window), "the application's icon")
 
     def test_minimum_size_keeps_header_heading_and_footer(self):
         xdotool("windowsize", self.bridge.window, 700, 520)
@@ -310,6 +311,7 @@ class ControlWindowStates(unittest.TestCase):
             image = wait_for_image(bridge, lambda shot: close_to(shot.pixel(*STATUS_DOT), GREEN))
             bridge.keep(image, "ControlWindow-without-images")
             self.assertTrue(close_to(image.pixel(*BRAND_ICON), BRAND_FALLBACK, 6), image.pixel(*BRAND_ICON))
+            self.assertIsNone(bridge.x11.icon_size(bridge.window), "no icon to give the window")
             self.assertTrue(has_text_pixels(image, (48, 50, 68, 64), BRAND_FALLBACK), "the initials")
             self.assertFalse(has_text_pixels(image, LOGO_BAR, strongest(image, (18, 545, 19, 546)), 12),
                              "the logo bar stays empty")

@@ -58,7 +58,13 @@ _x11.XFlush.argtypes = [ctypes.c_void_p]
 _x11.XGetWMNormalHints.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XSizeHints),
                                    ctypes.POINTER(ctypes.c_long)]
 
+_x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                    ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+
 _ALL_PLANES = 0xFFFFFFFF
+_ANY_PROPERTY_TYPE = 0
 _Z_PIXMAP = 2
 _CLIENT_MESSAGE = 33
 _P_MIN_SIZE = 1 << 4
@@ -102,6 +108,22 @@ class Display:
         event.xclient.data[1] = 0
         _x11.XSendEvent(self._display, window, 0, 0, ctypes.byref(event))
         _x11.XFlush(self._display)
+
+    def icon_size(self, window):
+        """Width and height of the first picture in the window's _NET_WM_ICON, or None without one."""
+        atom = _x11.XInternAtom(self._display, b"_NET_WM_ICON", 0)
+        kind, size_format = ctypes.c_ulong(), ctypes.c_int()
+        count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        _x11.XGetWindowProperty(self._display, window, atom, 0, 2, 0, _ANY_PROPERTY_TYPE, ctypes.byref(kind),
+                                ctypes.byref(size_format), ctypes.byref(count), ctypes.byref(after),
+                                ctypes.byref(data))
+        if not data.value:
+            return None
+        # Format-32 properties come back as C longs, whatever their size.
+        values = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))
+        found = (values[0], values[1]) if count.value >= 2 else None
+        _x11.XFree(data)
+        return found
 
     def minimum_size(self, window):
         hints = _XSizeHints()

@@ -10,7 +10,7 @@ Shape {
     implicitHeight: 16
     // Multisampling gives the curved edges the smoothness of text beside them.
     layer.enabled: true
-    layer.samples: 8
+    layer.samples: 4
 
     ShapePath {
         strokeWidth: -1

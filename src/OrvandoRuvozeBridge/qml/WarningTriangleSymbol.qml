@@ -9,7 +9,7 @@ Shape {
     implicitWidth: 30
     implicitHeight: 27
     layer.enabled: true
-    layer.samples: 8
+    layer.samples: 4
 
     ShapePath {
         strokeWidth: 3
