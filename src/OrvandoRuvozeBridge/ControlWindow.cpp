@@ -2,14 +2,17 @@
 
 #include "BridgeController.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QMetaObject>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QSize>
 #include <QUrl>
 
 #include <cstdio>
