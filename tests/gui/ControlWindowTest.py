@@ -6,10 +6,12 @@ are kept in the folder given as the second argument, so a reader can look at wha
 
 Usage: ControlWindowTest.py <bridge executable> <screenshot folder>
 """
+import fcntl
 import json
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -47,7 +49,24 @@ STUDIO_PORT_FIELD = (75, 221)
 OSC_FEEDBACK_PORT_FIELD = (283, 221)
 LOGO_BAR = (18, 545, 140, 568)
 COUNTDOWN_FIELD = (520, 156)
+INTERFACE_MENU = (160, 156)
+SECOND_INTERFACE_ITEM = (160, 183)
 COUNTDOWN_TEXT_BOX = (320, 148, 400, 164)
+
+
+def ipv4_interfaces():
+    """(name, address) of every interface with an IPv4 address other than the loopback."""
+    found = []
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        for _, name in socket.if_nameindex():
+            try:
+                request = struct.pack("256s", name.encode()[:15])
+                address = socket.inet_ntoa(fcntl.ioctl(probe.fileno(), 0x8915, request)[20:24])  # SIOCGIFADDR
+            except OSError:
+                continue
+            if not address.startswith("127."):
+                found.append((name, address))
+    return found
 
 
 def free_port(kind):
@@ -369,6 +388,38 @@ class ControlWindowControls(unittest.TestCase):
             self.assertLess(sum(text_colour(image)), 450, "only the dim placeholder is left in the field")
         finally:
             bridge.stop()
+
+    def test_choosing_an_interface_serves_there_and_choosing_it_again_changes_nothing(self):
+        others = ipv4_interfaces()
+        if not others:
+            self.skipTest("this computer has no IPv4 interface besides the loopback")
+        bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
+        try:
+            bridge.click(INTERFACE_MENU)
+            bridge.click(SECOND_INTERFACE_ITEM)
+            chosen = wait_for(lambda: next((line for line in bridge.lines[1:]
+                                            if line.startswith(("Offline Studio", "Could not use"))), None))
+            self.assertIsNotNone(chosen, bridge.lines)
+            served = [(name, address) for name, address in others if chosen.startswith(
+                f"Offline Studio ready on {name} (http://{address}:{bridge.studio})")]
+            self.assertTrue(served, f"{chosen} names none of {others}")
+            image = wait_for_image(bridge, lambda shot: close_to(shot.pixel(*STATUS_DOT), GREEN))
+            bridge.keep(image, "ControlWindow-interface-chosen")
+            self.assertTrue(close_to(image.pixel(*STATUS_DOT), GREEN))
+
+            printed = len(bridge.lines)
+            bridge.click(INTERFACE_MENU)
+            bridge.click(SECOND_INTERFACE_ITEM)
+            self.assertIsNotNone(self.status_at(served[0][1], bridge.studio), "still serving there")
+            self.assertEqual(bridge.lines[printed:], [], "the same interface again restarts nothing")
+        finally:
+            bridge.stop()
+
+    @staticmethod
+    def status_at(host, port):
+        result = subprocess.run(["curl", "-sS", "--max-time", "2", f"http://{host}:{port}/api/status"],
+                                capture_output=True, text=True)
+        return result.stdout if result.returncode == 0 else None
 
     @staticmethod
     def type_into(bridge, field, port):
