@@ -50,6 +50,8 @@ OSC_FEEDBACK_PORT_FIELD = (283, 221)
 LOGO_BAR = (18, 545, 140, 568)
 COUNTDOWN_FIELD = (520, 156)
 INTERFACE_MENU = (160, 156)
+APPLY_PORTS_BUTTON = (688, 221)
+COPY_ADDRESS_BUTTON = (676, 393)
 SECOND_INTERFACE_ITEM = (160, 183)
 COUNTDOWN_TEXT_BOX = (320, 148, 400, 164)
 
@@ -365,6 +367,19 @@ class ControlWindowControls(unittest.TestCase):
             self.assertEqual(status["oscFeedbackPort"], feedback)
             bridge.keep(bridge.screenshot(), "ControlWindow-ports-applied")
             self.assertIn(f"OrvandoRuvozeStudioPort={studio}", bridge.settings_text())
+        finally:
+            bridge.stop()
+
+    def test_apply_ports_and_copy_local_address_buttons(self):
+        bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
+        try:
+            studio = free_port(socket.SOCK_STREAM)
+            self.type_into(bridge, STUDIO_PORT_FIELD, studio)
+            bridge.click(APPLY_PORTS_BUTTON)
+            self.assertIsNotNone(wait_for(lambda: self.status(studio)), "the new Studio port answers")
+            bridge.click(COPY_ADDRESS_BUTTON)
+            self.assertTrue(wait_for(lambda: any(line.startswith("Bridge address copied") for line in bridge.lines)),
+                            bridge.lines)
         finally:
             bridge.stop()
 
