@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 namespace bridge {
 
@@ -38,12 +40,18 @@ QString portText(int port)
     return QString::number(port);
 }
 
-// Written at once and flushed, so a value that then fails to bind is still what the next start-up reads.
-void storeSetting(char const* key, QVariant const& value)
+// Written at once and flushed to the file, so a value that then fails to bind is still what the next start-up reads.
+void storeSettings(std::initializer_list<std::pair<char const*, QVariant>> values)
 {
     QSettings settings;
-    settings.setValue(QLatin1String(key), value);
+    for (auto const& [key, value] : values)
+        settings.setValue(QLatin1String(key), value);
     settings.sync();
+}
+
+void storeSetting(char const* key, QVariant const& value)
+{
+    storeSettings({ { key, value } });
 }
 
 QString settingsFilePath()
@@ -51,7 +59,8 @@ QString settingsFilePath()
     return QSettings().fileName();
 }
 
-// Nothing else is logged: a bridge run unattended must still say in its log why it is not serving.
+// A bridge run unattended must say in its log (standard error, which the journal keeps) why it does not serve as set;
+// the window's status line stays as short as it is.
 void logProblem(QString const& text)
 {
     std::fprintf(stderr, "orvando-ruvoze-bridge: %s\n", text.toLocal8Bit().constData());
@@ -162,7 +171,7 @@ QString BridgeController::address() const
     return QStringLiteral("http://") + qt(selectedInterface().address) + QLatin1Char(':') + portText(m_studioPort);
 }
 
-std::shared_ptr<SourceManager> BridgeController::makeSourceManager(std::string const& advertisedHost)
+std::shared_ptr<SourceManager> BridgeController::makeSourceManager(std::string const& advertisedHost) const
 {
     return m_services.makeSourceManager(static_cast<std::uint16_t>(m_studioPort), advertisedHost);
 }
@@ -355,9 +364,8 @@ void BridgeController::applyNetworkPorts()
     m_server->stop();
     m_manager->stop();
     setPorts(*studio, *control, *feedback);
-    storeSetting(kStudioPortKey, m_studioPort);
-    storeSetting(kOSCControlPortKey, m_oscControlPort);
-    storeSetting(kOSCFeedbackPortKey, m_oscFeedbackPort);
+    storeSettings({ { kStudioPortKey, m_studioPort }, { kOSCControlPortKey, m_oscControlPort },
+        { kOSCFeedbackPortKey, m_oscFeedbackPort } });
     auto const host = selectedInterface().address;
     m_manager = makeSourceManager(host);
     m_server = makeServer(host);

@@ -143,7 +143,7 @@ Q_SIGNALS:
     void windowRequested();
 
 private:
-    std::shared_ptr<SourceManager> makeSourceManager(std::string const& advertisedHost);
+    std::shared_ptr<SourceManager> makeSourceManager(std::string const& advertisedHost) const;
     std::shared_ptr<HTTPServer> makeServer(std::string const& host);
     void startServer();
     void requestPlaybackTime();

@@ -37,6 +37,7 @@ public:
 
     QRect geometry() const;
     QWidget* widget() const;
+    QWebEngineView* view() const { return m_view; }
 
 private:
     void cover(QScreen* screen);

@@ -1,5 +1,6 @@
 #include "video/SourceManager.h"
 
+#include "support/URLCodec.h"
 #include "video/TestPattern.h"
 
 #include <unicode/coll.h>
@@ -32,13 +33,6 @@ BridgeSource makeTestSource()
     return source;
 }
 
-bool isAllowedInURLPath(unsigned char byte)
-{
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9'))
-        return true;
-    return std::string_view("-._~!$&'()*+,=:@/").find(static_cast<char>(byte)) != std::string_view::npos;
-}
-
 /// The root locale's collator at secondary strength (case differences ignored), made once and cloned per sort:
 /// a clone is cheap and needs no lock.
 std::unique_ptr<icu::Collator> makeSourceCollator()
@@ -63,24 +57,6 @@ double systemReferenceDateSeconds()
     using namespace std::chrono;
     auto const sinceEpoch = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
     return static_cast<double>(sinceEpoch) / 1e6 - kReferenceDateSinceUnixEpoch;
-}
-
-std::string percentEncodedURLPath(std::string_view text)
-{
-    static constexpr char kHexDigits[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (char const character : text) {
-        auto const byte = static_cast<unsigned char>(character);
-        if (isAllowedInURLPath(byte)) {
-            encoded.push_back(character);
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(kHexDigits[byte >> 4]);
-            encoded.push_back(kHexDigits[byte & 0x0F]);
-        }
-    }
-    return encoded;
 }
 
 void sortSources(std::vector<BridgeSource>& sources)
