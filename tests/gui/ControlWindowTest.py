@@ -339,12 +339,20 @@ class ControlWindowStates(unittest.TestCase):
         finally:
             bridge.stop()
 
+    @staticmethod
+    def shows_a_monitor_sized_window(bridge):
+        windows = xdotool("search", "--onlyvisible", "--pid", bridge.process.pid, "--name", ".*").split()
+        return any("Geometry: 1920x1080" in xdotool("getwindowgeometry", window) for window in windows)
+
     def test_closing_the_window_ends_the_process_with_status_zero(self):
         bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
         try:
-            # A fullscreen output window, where the display allows one, must not keep the process alive.
-            subprocess.run(["curl", "-sS", "-o", "/dev/null", "--max-time", "10", "-X", "POST",
-                            f"http://127.0.0.1:{bridge.studio}/api/fullscreen-output"], timeout=20)
+            # The open fullscreen output window (the test display has a second monitor) must not keep the process.
+            reply = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-X",
+                                    "POST", f"http://127.0.0.1:{bridge.studio}/api/fullscreen-output"],
+                                   capture_output=True, text=True, timeout=20)
+            self.assertEqual(reply.stdout, "200")
+            self.assertTrue(wait_for(lambda: self.shows_a_monitor_sized_window(bridge)), "the output window opened")
             bridge.x11.close_window(bridge.window)
             self.assertEqual(bridge.process.wait(timeout=20), 0)
         finally:
