@@ -1,6 +1,7 @@
 #include "BridgeController.h"
 #include "BridgeSettings.h"
 #include "CommandLine.h"
+#include "ControlWindow.h"
 #include "support/Guarded.h"
 
 #include <QApplication>
@@ -148,5 +149,13 @@ int main(int argc, char** argv)
     };
     printStatus();
     QObject::connect(&controller, &bridge::BridgeController::statusTextChanged, &application, printStatus);
+
+    // Headless there is no window to show; the services run all the same.
+    std::optional<bridge::ControlWindow> window;
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        window.emplace(controller, resourceFolder());
+        if (!window->show())
+            window.reset();
+    }
     return QGuiApplication::exec();
 }
