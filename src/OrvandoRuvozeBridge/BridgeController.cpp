@@ -1,6 +1,7 @@
 #include "BridgeController.h"
 
 #include "BridgeSettings.h"
+#include "VideoPipelineSettings.h"
 #include "http/HTTPServer.h"
 #include "osc/OrvandoOSCClient.h"
 #include "osc/OrvandoOSCFeedbackListener.h"
@@ -74,7 +75,8 @@ BridgeController::BridgeController(ControllerEnvironment environment, QObject* p
     m_oscControlPortText = portText(m_oscControlPort);
     m_oscFeedbackPortText = portText(m_oscFeedbackPort);
 
-    m_manager = SourceManager::create(static_cast<std::uint16_t>(m_studioPort), chosen.address);
+    m_manager = SourceManager::create(
+        static_cast<std::uint16_t>(m_studioPort), chosen.address, makeSystemSyphonRuntime(readVideoPipelineSettings()));
     m_server = makeServer(chosen.address);
     m_server->setPlaybackLayerName(m_playbackLayerName.toStdString());
     m_manager->start();

@@ -1,12 +1,20 @@
 #include "SyphonRuntime.h"
 
+#include "CaptureDeviceMonitor.h"
+#include "GStreamerSyphonRuntime.h"
 #include "LinuxSyphonRuntime.h"
 
 namespace bridge {
 
-std::unique_ptr<SyphonRuntime> makeSystemSyphonRuntime()
+std::unique_ptr<SyphonRuntime> makeSystemSyphonRuntime(std::vector<VideoPipelineSetting> pipelines)
 {
-    return std::make_unique<LinuxSyphonRuntime>(syphonCandidatePaths(currentSyphonSearchEnvironment()));
+    auto framework = std::make_unique<LinuxSyphonRuntime>(syphonCandidatePaths(currentSyphonSearchEnvironment()));
+    if (framework->isAvailable() || !initialiseGStreamer(logSyphonLineToStandardError))
+        return framework;
+    GStreamerSyphonRuntime::Options options;
+    options.pipelines = std::move(pipelines);
+    options.deviceMonitor = makeGStreamerDeviceMonitor();
+    return std::make_unique<GStreamerSyphonRuntime>(std::move(options));
 }
 
 } // namespace bridge

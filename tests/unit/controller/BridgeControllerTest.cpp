@@ -69,7 +69,7 @@ TEST_F(BridgeControllerTest, StartsEveryServiceFromTheStoredSettings)
     EXPECT_EQ(controller.selectedInterfaceID(), QStringLiteral("localhost"));
     EXPECT_EQ(controller.address(), QStringLiteral("http://127.0.0.1:%1").arg(m_studioPort));
     EXPECT_TRUE(controller.oscFeedbackListening());
-    EXPECT_FALSE(controller.syphonAvailable());
+    EXPECT_TRUE(controller.syphonAvailable()) << "GStreamer serves as the frame-sharing runtime";
     ASSERT_EQ(controller.sources().size(), 1u);
     EXPECT_EQ(controller.sources()[0].streamURL,
         "http://127.0.0.1:" + std::to_string(m_studioPort) + "/stream/bridge-test-pattern.mjpeg");
