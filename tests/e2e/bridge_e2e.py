@@ -32,7 +32,7 @@ def free_ports():
 
 
 class Bridge:
-    def __init__(self, executable, settings=None, ports=None):
+    def __init__(self, executable, settings=None, ports=None, sections="", stderr=subprocess.PIPE):
         self.config = tempfile.TemporaryDirectory(prefix="bridge-e2e-")
         self.studio, self.control, self.feedback = ports or free_ports()
         values = {
@@ -47,6 +47,7 @@ class Bridge:
             conf.write("[General]\n")
             for key, value in values.items():
                 conf.write(f"{key}={value}\n")
+            conf.write(sections)
         environment = dict(os.environ)
         environment["XDG_CONFIG_HOME"] = self.config.name
         environment["QT_QPA_PLATFORM"] = "offscreen"
@@ -55,7 +56,7 @@ class Bridge:
         if os.geteuid() == 0:
             environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         self.process = subprocess.Popen([executable], env=environment, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=stderr, text=True)
         self.base = f"http://127.0.0.1:{self.studio}"
         deadline = time.time() + 20
         while time.time() < deadline:
