@@ -20,6 +20,8 @@ struct CPUTexture {
     std::uint8_t const* borrowedPixels = nullptr;
     std::size_t borrowedBytes = 0;
     std::shared_ptr<void const> owner;
+    /// When the frame reached this process, in monotonic nanoseconds; 0 when the runtime cannot tell.
+    std::uint64_t arrivedAtNanos = 0;
 
     std::uint8_t const* data() const noexcept { return borrowedPixels ? borrowedPixels : pixels.data(); }
     std::size_t byteCount() const noexcept { return borrowedPixels ? borrowedBytes : pixels.size(); }

@@ -1,6 +1,7 @@
 #include "GStreamerSyphonRuntime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include <gst/app/gstappsink.h>
@@ -36,8 +37,15 @@ struct MappedSample {
     }
 };
 
+std::uint64_t steadyNanos()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 /// The sample's first plane as a texture, without copying: BGRx with the stride GStreamer chose.
-SyphonTexture textureFromSample(GstSample* sample)
+SyphonTexture textureFromSample(GstSample* sample, std::uint64_t arrivedAtNanos)
 {
     GstVideoInfo info;
     auto* caps = gst_sample_get_caps(sample);
@@ -67,6 +75,7 @@ SyphonTexture textureFromSample(GstSample* sample)
     texture.borrowedPixels = pixels;
     texture.borrowedBytes = static_cast<std::size_t>(mapEnd - pixels);
     texture.owner = std::move(mapped);
+    texture.arrivedAtNanos = arrivedAtNanos;
     if (!texture.isWellFormed())
         return {};
     return std::make_shared<CPUTexture const>(std::move(texture));
@@ -102,6 +111,8 @@ struct GStreamerSyphonRuntime::Pipeline {
     GstElement* pipeline = nullptr;
     GstAppSink* sink = nullptr;
     GstBus* bus = nullptr;
+    // When the newest sample reached the sink, written on the streaming thread; for measuring the delay to a viewer.
+    std::atomic<std::uint64_t> lastArrivalNanos { 0 };
 
     Pipeline() = default;
     Pipeline(Pipeline const&) = delete;
@@ -142,7 +153,7 @@ struct GStreamerSyphonRuntime::Pipeline {
     SyphonTexture newestFrame() const
     {
         auto* sample = gst_app_sink_try_pull_sample(sink, 0);
-        return sample ? textureFromSample(sample) : SyphonTexture();
+        return sample ? textureFromSample(sample, lastArrivalNanos.load(std::memory_order_relaxed)) : SyphonTexture();
     }
 };
 
@@ -274,6 +285,13 @@ std::unique_ptr<GStreamerSyphonRuntime::Pipeline> GStreamerSyphonRuntime::startP
         reportProblem(sourceID, "the pipeline has no frame sink");
         return nullptr;
     }
+    GstAppSinkCallbacks callbacks {};
+    callbacks.new_sample = [](GstAppSink*, gpointer data) {
+        static_cast<Pipeline*>(data)->lastArrivalNanos.store(steadyNanos(), std::memory_order_relaxed);
+        return GST_FLOW_OK;
+    };
+    // The pipeline outlives its callbacks: going to NULL in its destructor ends the streaming threads first.
+    gst_app_sink_set_callbacks(pipeline->sink, &callbacks, pipeline.get(), nullptr);
     if (gst_element_set_state(pipeline->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         reportProblem(sourceID, pipeline->problem().value_or("the pipeline did not start"));
         return nullptr;
