@@ -234,11 +234,7 @@ bool GStreamerSyphonRuntime::isKnownSource(std::string const& sourceID)
 
 std::uint64_t GStreamerSyphonRuntime::nowNanos() const
 {
-    if (m_options.monotonicNanos)
-        return m_options.monotonicNanos();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return m_options.monotonicNanos ? m_options.monotonicNanos() : steadyNanos();
 }
 
 void GStreamerSyphonRuntime::reportProblem(std::string const& sourceID, std::string const& text)

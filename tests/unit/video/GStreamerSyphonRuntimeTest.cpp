@@ -209,6 +209,7 @@ TEST_F(GStreamerSyphonRuntimeTest, CapturesOnlyWhileConnectedAndHandsEachFrameOu
     EXPECT_TRUE(frame->isWellFormed());
     EXPECT_TRUE(frame->pixels.empty()) << "the sample's own memory, not a copy";
     EXPECT_NE(frame->borrowedPixels, nullptr);
+    EXPECT_GT(frame->arrivedAtNanos, 0u) << "stamped when it reached the sink";
     EXPECT_FALSE(runtime->latestTextureForSourceID(id)) << "no newer frame 1/30 s can have come";
 
     runtime->disconnectSourceID(id);
