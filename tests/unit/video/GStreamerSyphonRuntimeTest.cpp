@@ -1,5 +1,7 @@
 #include "GStreamerSyphonRuntime.h"
 
+#include "video/SourceManager.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +49,13 @@ std::vector<std::string> gstreamerThreadNames()
             names.push_back(name);
     }
     return names;
+}
+
+std::size_t openDescriptorCount()
+{
+    std::error_code error;
+    auto const entries = std::filesystem::directory_iterator("/proc/self/fd", error);
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
 }
 
 struct LogLines {
@@ -325,4 +334,38 @@ TEST_F(GStreamerSyphonRuntimeTest, TheRealDeviceMonitorListsWithoutStartingAnyth
         EXPECT_FALSE(device.name.empty());
     }
     EXPECT_EQ(monitor->makeSourceElement("device:none:missing"), nullptr);
+}
+
+TEST_F(GStreamerSyphonRuntimeTest, TheSourceManagerStopsAndReleasesEveryPipeline)
+{
+    auto const cycle = [&](bool stopFirst) {
+        auto manager = SourceManager::create(4777, "127.0.0.1", makeRuntime({ { "Camera", kLivePicture } }));
+        manager->start();
+        ASSERT_EQ(manager->allSources()[0].id, "pipeline:Camera");
+        manager->activate("pipeline:Camera");
+        manager->activate("pipeline:Camera");
+        ASSERT_TRUE(eventually([&] { return manager->latestFrame("pipeline:Camera") != nullptr; }));
+        auto const threads = gstreamerThreadNames();
+        EXPECT_EQ(std::count_if(threads.begin(), threads.end(),
+                      [](auto const& name) { return name.find(':') != std::string::npos; }),
+            1)
+            << "two viewers, one pipeline: " << testing::PrintToString(threads);
+        if (stopFirst) {
+            manager->stop();
+            EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
+                << testing::PrintToString(gstreamerThreadNames());
+        }
+        manager.reset(); // as a port change replaces the manager
+    };
+    cycle(true); // GStreamer opens what it keeps for the process on first use
+    ASSERT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }));
+    auto const descriptors = openDescriptorCount();
+    for (bool const stopFirst : { true, false }) {
+        SCOPED_TRACE(stopFirst);
+        cycle(stopFirst);
+        EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
+            << testing::PrintToString(gstreamerThreadNames());
+        EXPECT_EQ(openDescriptorCount(), descriptors) << "no descriptor left behind";
+    }
+    EXPECT_TRUE(log.all().empty()) << testing::PrintToString(log.all());
 }
