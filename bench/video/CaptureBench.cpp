@@ -462,6 +462,8 @@ int main(int argc, char** argv)
         std::printf("%3d viewers: %.1f frames/s, %.2f ms CPU per frame = %.2f x bare (goal <= %.1f x: %s)\n", viewers,
             result->framesPerSecond, result->cpuPerFrameSeconds * 1e3, ratio, kGoalCPURatio,
             ratio <= kGoalCPURatio ? "met" : "missed");
+        std::printf("             without the pipeline's own cost: %.2f x bare\n",
+            (result->cpuPerFrameSeconds - source) / bare);
         std::printf("             appsink -> part at the first viewer, %zu frames: p50 %.1f ms, p99 %.1f ms, max %.1f "
                     "ms (goal p99 < %.0f ms: %s); of which waiting for the tick: p50 %.1f, p99 %.1f ms\n",
             result->matched, result->total.p50, result->total.p99, result->total.max, kGoalP99Millis,
