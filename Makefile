@@ -1,11 +1,14 @@
 # The two commands a new user needs: `make run` and `make test`. Each installs what is missing first.
+# Builds go through the configure presets in CMakePresets.json; each preset names its own build folder.
+PRESET ?= ci
 BUILD_DIR ?= build
+TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench fuzz lint clean
+.PHONY: all deps configure build run test tsan bench fuzz lint clean
 
 all: build
 
@@ -13,7 +16,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset $(PRESET) -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -22,21 +25,30 @@ run: build
 	@scripts/run-bridge $(BUILD_DIR)/bin/orvando-ruvoze-bridge
 
 test: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+	@scripts/run-tests $(BUILD_DIR) -j $(JOBS) --timeout 300
+
+# The core's tests under ThreadSanitizer (the preset leaves out the Qt application).
+tsan: deps
+	@cmake --preset tsan -B $(TSAN_DIR) >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	@scripts/run-tests $(TSAN_DIR) -j $(JOBS) --timeout 600
 
 bench: build
 	@scripts/run-benchmarks $(BUILD_DIR)
 
 fuzz: deps
-	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-		-DCMAKE_CXX_COMPILER=clang++ -DBRIDGE_FUZZERS=ON -DBRIDGE_BUILD_APP=OFF -DBRIDGE_BUILD_TESTS=OFF \
-		-DBRIDGE_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF \
-		"-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
+	@cmake --preset fuzz -B $(FUZZ_DIR) >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-lint:
-	@scripts/check-style
+# clang-tidy reads the compile commands and the generated sources of a build.
+lint: build
+	@JOBS=$(JOBS) scripts/check-style $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(TSAN_DIR) $(FUZZ_DIR)
+
+# The Debian package of what `make build` built: $(BUILD_DIR)/packages/orvando-ruvoze-bridge_<version>_<arch>.deb
+.PHONY: package
+package: build
+	@cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)/packages

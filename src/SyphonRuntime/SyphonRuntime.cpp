@@ -6,7 +6,12 @@
 
 namespace bridge {
 
-std::unique_ptr<SyphonRuntime> makeSystemSyphonRuntime(std::vector<VideoPipelineSetting> pipelines)
+std::unique_ptr<SyphonRuntime> makeSystemSyphonRuntime()
+{
+    return makeSystemSyphonRuntimeWithPipelines({});
+}
+
+std::unique_ptr<SyphonRuntime> makeSystemSyphonRuntimeWithPipelines(std::vector<VideoPipelineSetting> pipelines)
 {
     auto framework = std::make_unique<LinuxSyphonRuntime>(syphonCandidatePaths(currentSyphonSearchEnvironment()));
     if (framework->isAvailable() || !initialiseGStreamer(logSyphonLineToStandardError))

@@ -58,7 +58,7 @@ bool OrvandoOSCClient::requestLayerTime(std::string_view layerName)
     return send(std::string_view(address));
 }
 
-bool OrvandoOSCClient::send(std::string_view address)
+bool OrvandoOSCClient::send(std::string_view address) const
 {
     int const descriptor = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (descriptor < 0)

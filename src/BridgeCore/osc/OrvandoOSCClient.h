@@ -38,7 +38,7 @@ public:
     bool requestLayerTime(std::string_view layerName);
 
 private:
-    bool send(std::string_view address);
+    bool send(std::string_view address) const;
 
     std::uint16_t const m_port;
 };

@@ -46,9 +46,20 @@ OrvandoOSCFeedbackListener::OrvandoOSCFeedbackListener(std::uint16_t port, WallC
 {
 }
 
-OrvandoOSCFeedbackListener::~OrvandoOSCFeedbackListener()
+OrvandoOSCFeedbackListener::~OrvandoOSCFeedbackListener() noexcept
 {
-    stop();
+    ++m_generation;
+    if (m_queue->isCurrent()) {
+        closeSocket();
+        return;
+    }
+    // No handler can be running: each holds the listener strongly while it runs. The socket belongs to the queue's
+    // thread, so the close is posted there instead of waited for; the queue runs it before its thread ends.
+    m_queue->async([socket = std::move(m_socket)] {
+        asio::error_code ignored;
+        if (socket)
+            socket->udp.close(ignored);
+    });
 }
 
 std::uint16_t OrvandoOSCFeedbackListener::boundPort() const
@@ -68,6 +79,11 @@ void OrvandoOSCFeedbackListener::stop()
     m_queue->sync([this] { closeSocket(); });
 }
 
+std::error_code OrvandoOSCFeedbackListener::startError() const
+{
+    return m_startError.snapshot();
+}
+
 bool OrvandoOSCFeedbackListener::isListening() const
 {
     return m_state.withLocked([](FeedbackState const& state) { return state.listening; });
@@ -75,11 +91,13 @@ bool OrvandoOSCFeedbackListener::isListening() const
 
 bool OrvandoOSCFeedbackListener::openSocket()
 {
+    m_queue->assertCurrent();
     if (m_socket)
         return isListening();
     asio::error_code error;
     asio::ip::udp::socket socket(m_queue->context());
     socket.open(asio::ip::udp::v4(), error);
+    m_startError.withLocked([&](std::error_code& stored) { stored = error; });
     if (error)
         return false;
 #if !defined(__linux__)
@@ -91,6 +109,7 @@ bool OrvandoOSCFeedbackListener::openSocket()
     if (!error)
         socket.bind(asio::ip::udp::endpoint(loopback, m_port), error);
     if (error) {
+        m_startError.withLocked([&](std::error_code& stored) { stored = error; });
         socket.close(error);
         return false;
     }
@@ -106,6 +125,7 @@ bool OrvandoOSCFeedbackListener::openSocket()
 
 void OrvandoOSCFeedbackListener::closeSocket()
 {
+    m_queue->assertCurrent();
     if (!m_socket)
         return;
     asio::error_code error;
@@ -121,6 +141,7 @@ bool OrvandoOSCFeedbackListener::isCurrentSocket(std::uint64_t generation) const
 
 void OrvandoOSCFeedbackListener::waitForDatagrams(std::uint64_t generation, bool readFirst)
 {
+    m_queue->assertCurrent();
     if (!isCurrentSocket(generation))
         return;
     auto weak = weak_from_this();
@@ -150,6 +171,7 @@ void OrvandoOSCFeedbackListener::waitForDatagrams(std::uint64_t generation, bool
 void OrvandoOSCFeedbackListener::receiveAvailableMessages(
     std::uint64_t generation, std::optional<std::size_t> firstLength)
 {
+    m_queue->assertCurrent();
     bool drain = true;
     if (firstLength) {
         // An empty datagram ends the drain uncounted.

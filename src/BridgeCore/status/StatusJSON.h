@@ -11,20 +11,20 @@ namespace bridge {
 
 // JSON forms of the status records. nlohmann's default object keeps keys sorted ascending, as the
 // documents require; absent optionals are left out, never written as null.
-void to_json(nlohmann::json& json, BridgeSource const& source);
-void from_json(nlohmann::json const& json, BridgeSource& source);
-void to_json(nlohmann::json& json, RuvozeStudioCueEvent const& event);
-void from_json(nlohmann::json const& json, RuvozeStudioCueEvent& event);
-void to_json(nlohmann::json& json, RuvozeStudioCueState const& state);
-void from_json(nlohmann::json const& json, RuvozeStudioCueState& state);
-void to_json(nlohmann::json& json, RuvozeRoomLightingState const& state);
-void from_json(nlohmann::json const& json, RuvozeRoomLightingState& state);
-void to_json(nlohmann::json& json, BridgeStatus const& status);
-void from_json(nlohmann::json const& json, BridgeStatus& status);
-void to_json(nlohmann::json& json, ColumnFeedbackStatus const& status);
-void from_json(nlohmann::json const& json, ColumnFeedbackStatus& status);
-void to_json(nlohmann::json& json, ExternalDisplayStatus const& status);
-void from_json(nlohmann::json const& json, ExternalDisplayStatus& status);
+void to_json(nlohmann::json& object, BridgeSource const& source);
+void from_json(nlohmann::json const& object, BridgeSource& source);
+void to_json(nlohmann::json& object, RuvozeStudioCueEvent const& event);
+void from_json(nlohmann::json const& object, RuvozeStudioCueEvent& event);
+void to_json(nlohmann::json& object, RuvozeStudioCueState const& state);
+void from_json(nlohmann::json const& object, RuvozeStudioCueState& state);
+void to_json(nlohmann::json& object, RuvozeRoomLightingState const& state);
+void from_json(nlohmann::json const& object, RuvozeRoomLightingState& state);
+void to_json(nlohmann::json& object, BridgeStatus const& status);
+void from_json(nlohmann::json const& object, BridgeStatus& status);
+void to_json(nlohmann::json& object, ColumnFeedbackStatus const& status);
+void from_json(nlohmann::json const& object, ColumnFeedbackStatus& status);
+void to_json(nlohmann::json& object, ExternalDisplayStatus const& status);
+void from_json(nlohmann::json const& object, ExternalDisplayStatus& status);
 
 /// Compact text of a document, or nullopt when it holds a number JSON cannot represent (NaN, infinity).
 std::optional<std::string> encodeDocument(nlohmann::json const& document);

@@ -40,14 +40,18 @@ SerialQueue::SerialQueue(std::string label)
     startedFuture.wait();
 }
 
-SerialQueue::~SerialQueue()
+SerialQueue::~SerialQueue() noexcept
 {
     m_work.reset();
-    m_state->context.stop();
-    if (isCurrent())
+    if (isCurrent()) {
+        m_state->context.stop();
         m_thread.detach();
-    else
-        m_thread.join();
+        return;
+    }
+    // What was posted before runs first, so an owner's destructor can post its teardown instead of waiting for it.
+    // Timers and reads still pending are dropped with the context.
+    asio::post(m_state->context, [context = &m_state->context] { context->stop(); });
+    m_thread.join();
 }
 
 bool SerialQueue::isCurrent() const noexcept

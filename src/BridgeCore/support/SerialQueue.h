@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
+#include <cassert>
 #include <functional>
 #include <future>
 #include <memory>
@@ -17,11 +18,25 @@ namespace bridge {
 
 /// A named thread running one io_context: work posted to it runs one item at a time, in order.
 /// The thread keeps the context alive itself, so the queue may be destroyed from inside its own work:
-/// the destructor then detaches instead of joining, and the thread ends after the current item.
+/// the destructor then detaches instead of joining, and the thread ends after the current item. Destroyed
+/// from another thread, the queue first runs the work already posted to it, then drops its pending timers
+/// and reads.
+///
+/// Waiting order. A thread may wait (`sync`, a future, a join) only on a queue further down this list,
+/// never on one above it or beside it, so no two queues can ever wait on each other:
+///
+///   1. the main thread (controller, timers, window)
+///   2. "studio.ruvoze.bridge.http" (may wait on the feedback and capture queues when a server stops)
+///   3. "studio.ruvoze.bridge.osc-feedback", "studio.ruvoze.bridge.capture", "studio.ruvoze.bridge.vwx-import"
+///      (leaves: they wait on nobody; their replies are posted, never awaited)
+///
+/// Nothing waits on the main thread: what the HTTP queue needs from it (the screen count) is an atomic value.
+/// Destructors wait on no queue but their own, and only for the item it is running: teardown of
+/// queue-confined state is posted to that queue, or done in place when the destructor runs on it.
 class SerialQueue {
 public:
     explicit SerialQueue(std::string label);
-    ~SerialQueue();
+    ~SerialQueue() noexcept;
     SerialQueue(SerialQueue const&) = delete;
     SerialQueue& operator=(SerialQueue const&) = delete;
 
@@ -30,7 +45,15 @@ public:
     asio::io_context& context() const { return m_state->context; }
     bool isCurrent() const noexcept;
 
-    template<typename Work> void async(Work&& work) { asio::post(m_state->context, std::forward<Work>(work)); }
+    /// Stops a debug build where state confined to this queue is touched from another thread.
+    void assertCurrent() const noexcept { assert(isCurrent() && "queue-confined state touched off its queue"); }
+
+    template<typename Work> void async(Work&& work)
+    {
+        // The work may release this queue's last owner before post() has finished signalling the context.
+        auto const state = m_state;
+        asio::post(state->context, std::forward<Work>(work));
+    }
 
     /// Runs the work on the queue and waits for it; runs it in place when already on the queue.
     template<typename Work> auto sync(Work&& work) -> decltype(work())

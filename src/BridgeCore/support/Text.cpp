@@ -16,7 +16,8 @@ std::optional<char32_t> decodeCodePoint(std::string_view utf8, std::size_t& offs
     if (lead < 0x80) {
         ++offset;
         return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
+    }
+    if ((lead & 0xE0) == 0xC0) {
         length = 2;
         value = lead & 0x1F;
         minimum = 0x80;

@@ -15,7 +15,6 @@ namespace {
 // Weights are fixed-point with 8 fractional bits: a · (256 − w) + b · w of two bytes fits 16 bits.
 constexpr std::uint32_t kOne = 256;
 constexpr std::uint64_t kLaneMask = 0x00FF00FF00FF00FFull;
-constexpr std::uint64_t kLaneRounding = 0x0080008000800080ull;
 
 /// The four bytes of a pixel in four 16-bit lanes of a 64-bit word (bytes 0 and 2 low, 1 and 3 high).
 inline std::uint64_t spread(std::uint32_t pixel)
@@ -27,12 +26,6 @@ inline std::uint64_t spread(std::uint32_t pixel)
 inline std::uint32_t pack(std::uint64_t lanes)
 {
     return static_cast<std::uint32_t>(lanes) | static_cast<std::uint32_t>((lanes >> 32) << 8);
-}
-
-inline std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t weightOfB)
-{
-    auto const mixed = spread(a) * (kOne - weightOfB) + spread(b) * weightOfB + kLaneRounding;
-    return pack((mixed >> 8) & kLaneMask);
 }
 
 inline std::uint32_t load(std::uint8_t const* bytes)

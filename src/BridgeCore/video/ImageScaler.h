@@ -23,7 +23,7 @@ struct PixelRows {
 class ImageScaler {
 public:
     /// False when the sizes do not fit the scale or are not positive.
-    bool scale(PixelRows const& source, double scale, std::uint8_t* target, int targetWidth, int targetHeight);
+    bool scale(PixelRows const& original, double scale, std::uint8_t* target, int targetWidth, int targetHeight);
 
 private:
     std::vector<std::uint8_t> m_halved[2];

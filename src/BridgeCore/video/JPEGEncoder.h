@@ -37,7 +37,7 @@ public:
     /// The raster image at its own size; alpha is dropped (premultiplied pixels thereby lie on black).
     std::optional<std::vector<std::uint8_t>> encode(RasterImage const& image, double quality);
 
-    /// The size rule of step 3 and 5: scale = maxDimension / L when the longer side L exceeds maxDimension, and the
+    /// The size of a scaled texture: scale = maxDimension / L when the longer side L exceeds maxDimension, and the
     /// scaled rectangle rounded outward to whole pixels. Nothing when the arguments cannot give an image.
     static std::optional<JPEGOutputSize> outputSize(int width, int height, double maxDimension);
 

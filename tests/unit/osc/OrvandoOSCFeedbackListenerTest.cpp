@@ -376,6 +376,17 @@ TEST(OrvandoOSCFeedbackListener, LastOwnerMayLetGoInsideTheListenersOwnWork)
     ASSERT_TRUE(eventually([&] { return PortHolder(port).port() == port; }));
 }
 
+// Released on another thread without a stop, the listener posts its socket's close instead of waiting on its queue
+// for it, and the close has run when the last release returns.
+TEST(OrvandoOSCFeedbackListener, ReleasedElsewhereClosesItsSocketBeforeTheReleaseReturns)
+{
+    auto listener = OrvandoOSCFeedbackListener::create(0);
+    ASSERT_TRUE(listener->start());
+    auto const port = listener->boundPort();
+    listener.reset();
+    EXPECT_EQ(PortHolder(port).port(), port);
+}
+
 TEST(OrvandoOSCFeedbackListener, StopsAndDiesWhileDatagramsKeepArriving)
 {
     for (int round = 0; round < 5; ++round) {

@@ -1,5 +1,6 @@
 #include "support/SerialQueue.h"
 
+#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -59,23 +60,38 @@ TEST(SerialQueue, LastOwnerReleasedInsideItsOwnWork)
     EXPECT_TRUE(weak.expired());
 }
 
-// Destroying a queue from another thread while its work runs waits for that item and drops the rest.
-TEST(SerialQueue, DestroyedWhileWorkRuns)
+// Destroying a queue from another thread waits for the running item and runs what was posted before it, so an
+// owner's destructor can post its teardown rather than wait on the queue for it.
+TEST(SerialQueue, DestroyedFromAnotherThreadRunsWhatWasPostedFirst)
 {
     std::atomic<int> finished { 0 };
     std::promise<void> started;
+    std::promise<void> proceed;
     {
         SerialQueue queue("studio.ruvoze.bridge.busy");
-        queue.async([&] {
+        queue.async([&, go = proceed.get_future()] {
             started.set_value();
-            std::this_thread::sleep_for(50ms);
+            go.wait();
             ++finished;
         });
         for (int i = 0; i < 10; ++i)
             queue.async([&] { ++finished; });
         started.get_future().wait();
+        proceed.set_value();
     }
-    EXPECT_GE(finished.load(), 1);
+    EXPECT_EQ(finished.load(), 11);
+}
+
+// A timer still pending does not keep a destroyed queue's thread alive.
+TEST(SerialQueue, DestroyedWithATimerPending)
+{
+    std::atomic<bool> fired { false };
+    {
+        SerialQueue queue("studio.ruvoze.bridge.timer");
+        auto timer = std::make_shared<asio::steady_timer>(queue.context(), std::chrono::hours(1));
+        queue.sync([&] { timer->async_wait([&fired, timer](std::error_code error) { fired = !error; }); });
+    }
+    EXPECT_FALSE(fired.load());
 }
 
 TEST(SerialQueue, WorkThatThrowsDoesNotStopTheQueue)
