@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-using GstElement = struct _GstElement;
+#include <gst/gst.h>
 
 namespace bridge {
 
