@@ -24,11 +24,14 @@ def free_port(kind):
 
 
 def free_ports():
-    ports = set()
-    while len(ports) < 3:
-        ports.add(free_port(socket.SOCK_STREAM if not ports else socket.SOCK_DGRAM))
-    studio, control, feedback = list(ports)
-    return studio, control, feedback
+    # The Studio port is the one probed as TCP: a set's order would hand it a UDP-probed one now and then.
+    studio = free_port(socket.SOCK_STREAM)
+    udp = []
+    while len(udp) < 2:
+        port = free_port(socket.SOCK_DGRAM)
+        if port != studio and port not in udp:
+            udp.append(port)
+    return studio, udp[0], udp[1]
 
 
 class Bridge:
