@@ -116,6 +116,22 @@ public:
         return ticks;
     }
 
+    /// Moves the clock on by `nanos` from where it is, firing every tick that comes due; the tick count.
+    int runFor(SourceManager& manager, std::uint64_t nanos) const
+    {
+        auto const from = [&] {
+            std::lock_guard lock(m_state->mutex);
+            return m_state->now;
+        }();
+        int ticks = 0;
+        for (auto now = from; now <= from + nanos; now += 1'000'000) {
+            set(now);
+            while (fireDue(manager))
+                ++ticks;
+        }
+        return ticks;
+    }
+
 private:
     static constexpr std::uint64_t kStart = 7'000'000'000;
     struct State {
@@ -338,7 +354,7 @@ TEST_F(SourceManagerTest, ActivationCountsConnectOnceAndDisconnectAtTheLast)
 {
     directory->publish("A", "Main", "Orvando");
     directory->setTexture("A", makeTexture(320, 180));
-    auto const manager = makeManager();
+    auto const manager = makeManagerOnManualGrid();
     manager->start();
 
     manager->activate("A");
@@ -349,7 +365,8 @@ TEST_F(SourceManagerTest, ActivationCountsConnectOnceAndDisconnectAtTheLast)
     EXPECT_EQ(directory->connectCalls("A"), 1);
     EXPECT_EQ(directory->disconnectCalls("A"), 0);
     auto const delivered = directory->texturesDelivered("A");
-    ASSERT_TRUE(eventually([&] { return directory->texturesDelivered("A") > delivered + 2; })) << "capture continues";
+    EXPECT_EQ(grid.runFor(*manager, 50'000'000), 3) << "grid points 0 to 2";
+    EXPECT_EQ(directory->texturesDelivered("A"), delivered + 3) << "capture continues, once per tick";
 
     manager->deactivate("A");
     manager->waitForCaptureQueue();
@@ -358,7 +375,7 @@ TEST_F(SourceManagerTest, ActivationCountsConnectOnceAndDisconnectAtTheLast)
     EXPECT_TRUE(directory->connectedClients().empty());
     manager->waitForCaptureQueue();
     auto const afterRelease = directory->textureRequests("A");
-    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(grid.runFor(*manager, 100'000'000), 6);
     EXPECT_EQ(directory->textureRequests("A"), afterRelease) << "nobody watches, nothing is captured";
     EXPECT_TRUE(manager->latestFrame("A")) << "the last frame stays for snapshots";
 
@@ -486,12 +503,13 @@ TEST_F(SourceManagerTest, StopForgetsActivationsAndStartNeedsNewOnes)
 {
     directory->publish("A", "Main", "Orvando");
     directory->setTexture("A", makeTexture(64, 64));
-    auto const manager = makeManager();
+    auto const manager = makeManagerOnManualGrid();
     manager->start();
     manager->start(); // does nothing while started
     manager->activate("A");
     manager->activate(kTestID);
-    ASSERT_TRUE(eventually([&] { return manager->latestFrame("A") && manager->latestFrame(kTestID); }));
+    grid.runFor(*manager, 20'000'000);
+    ASSERT_TRUE(manager->latestFrame("A") && manager->latestFrame(kTestID));
 
     manager->stop();
     EXPECT_EQ(manager->activationCount("A"), 0);
@@ -501,14 +519,16 @@ TEST_F(SourceManagerTest, StopForgetsActivationsAndStartNeedsNewOnes)
     EXPECT_TRUE(manager->latestFrame("A")) << "frames stay";
     auto const testFrame = manager->latestFrame(kTestID);
 
+    EXPECT_FALSE(grid.pendingDeadline()) << "no tick while stopped";
     manager->start();
     auto const requests = directory->textureRequests("A");
-    std::this_thread::sleep_for(80ms);
+    EXPECT_EQ(grid.runFor(*manager, 100'000'000), 6) << "a fresh grid: points 0 to 5";
     EXPECT_EQ(directory->textureRequests("A"), requests) << "nothing is captured without a new activation";
     EXPECT_EQ(manager->latestFrame(kTestID), testFrame);
 
     manager->activate("A");
-    ASSERT_TRUE(eventually([&] { return directory->textureRequests("A") > requests; }));
+    grid.runFor(*manager, 20'000'000);
+    EXPECT_GT(directory->textureRequests("A"), requests);
     manager->stop();
 }
 
