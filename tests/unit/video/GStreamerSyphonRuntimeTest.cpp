@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +252,11 @@ struct RunTimeFailureCase {
     char const* description;
     char const* logged;
 };
+
+void PrintTo(RunTimeFailureCase const& row, std::ostream* stream)
+{
+    *stream << row.name;
+}
 
 class GStreamerRunTimeFailureTest
     : public GStreamerSyphonRuntimeTest
