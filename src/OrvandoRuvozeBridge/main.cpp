@@ -2,6 +2,7 @@
 #include "BridgeSettings.h"
 #include "CommandLine.h"
 #include "ControlWindow.h"
+#include "VideoPipelineSettings.h"
 #include "support/Guarded.h"
 
 #include <QApplication>
@@ -140,6 +141,9 @@ int main(int argc, char** argv)
     services.resourceFolder = resourceFolder();
     services.screenCount = screenCount;
     services.mainScreenFrames = [mainScreen] { return mainScreen->snapshot(); };
+    services.makeSyphonRuntime = [pipelines = bridge::readVideoPipelineSettings()] {
+        return bridge::makeSystemSyphonRuntimeWithPipelines(pipelines);
+    };
     bridge::BridgeController controller(bridge::readBridgeSettings(QSettings()), std::move(services));
     // Until the control window shows it, the one status line goes to the terminal that started the bridge.
     auto const printStatus = [&controller] {
