@@ -252,6 +252,14 @@ def strongest(image, box, background=BACKGROUND):
     return best
 
 
+def heading_colour(studio_port):
+    """SYPHON READY in green once a frame-sharing runtime started (GStreamer, where it is installed), else TEST MODE
+    in orange."""
+    result = subprocess.run(["curl", "-sS", "--max-time", "2", f"http://127.0.0.1:{studio_port}/api/status"],
+                            capture_output=True, text=True, check=True)
+    return GREEN if json.loads(result.stdout)["syphonAvailable"] else ORANGE
+
+
 def heading_word_box(width):
     # Right-aligned 20 points in from the window's edge; the row moves up when the list's margins give way.
     return (width - 96, 268, width - 20, 300)
@@ -282,7 +290,8 @@ class ControlWindowLayout(unittest.TestCase):
         image = wait_for_image(self.bridge, shows_live_row)
         self.bridge.keep(image, "ControlWindow-default")
         self.assertTrue(close_to(image.pixel(*STATUS_DOT), GREEN), image.pixel(*STATUS_DOT))
-        self.assertTrue(close_to(strongest(image, heading_word_box(760)), ORANGE, 40), "TEST MODE in orange")
+        self.assertTrue(close_to(strongest(image, heading_word_box(760)), heading_colour(self.bridge.studio), 40),
+                        "the heading word in its colour")
         self.assertTrue(close_to(image.pixel(*SOURCE_TILE), TEST_TILE, 8), image.pixel(*SOURCE_TILE))
         self.assertTrue(shows_live_row(image), "LIVE in green")
         self.assertTrue(close_to(image.pixel(677, 338), GREEN), "the live dot")
@@ -299,14 +308,16 @@ class ControlWindowLayout(unittest.TestCase):
         xdotool("windowsize", self.bridge.window, 700, 520)
         self.assertTrue(wait_for(lambda: self.bridge.geometry()[2:] == (700, 520)))
 
+        heading = heading_colour(self.bridge.studio)
+
         def settled(image):
             return close_to(strongest(image, feedback_value_box(520)), GREEN, 40) and close_to(
-                strongest(image, heading_word_box(700)), ORANGE, 40)
+                strongest(image, heading_word_box(700)), heading, 40)
 
         image = wait_for_image(self.bridge, settled)
         self.bridge.keep(image, "ControlWindow-minimum")
         self.assertTrue(close_to(image.pixel(*STATUS_DOT), GREEN), image.pixel(*STATUS_DOT))
-        self.assertTrue(settled(image), "TEST MODE heading and the feedback row at the minimum size")
+        self.assertTrue(settled(image), "the heading word and the feedback row at the minimum size")
         # The right-aligned button moved with the edge: its accent fill is beside the right margin.
         self.assertTrue(close_to(image.pixel(700 - 30, 58), (235, 99, 51), 30), image.pixel(670, 58))
 
