@@ -1,6 +1,8 @@
 #include "BridgeController.h"
 #include "BridgeSettings.h"
 #include "CommandLine.h"
+#include "ControlWindow.h"
+#include "VideoPipelineSettings.h"
 #include "support/Guarded.h"
 
 #include <QApplication>
@@ -139,6 +141,9 @@ int main(int argc, char** argv)
     services.resourceFolder = resourceFolder();
     services.screenCount = screenCount;
     services.mainScreenFrames = [mainScreen] { return mainScreen->snapshot(); };
+    services.makeSyphonRuntime = [pipelines = bridge::readVideoPipelineSettings()] {
+        return bridge::makeSystemSyphonRuntimeWithPipelines(pipelines);
+    };
     bridge::BridgeController controller(bridge::readBridgeSettings(QSettings()), std::move(services));
     // Until the control window shows it, the one status line goes to the terminal that started the bridge.
     auto const printStatus = [&controller] {
@@ -148,5 +153,13 @@ int main(int argc, char** argv)
     };
     printStatus();
     QObject::connect(&controller, &bridge::BridgeController::statusTextChanged, &application, printStatus);
+
+    // Headless there is no window to show; the services run all the same.
+    std::optional<bridge::ControlWindow> window;
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        window.emplace(controller, resourceFolder());
+        if (!window->show())
+            window.reset();
+    }
     return QGuiApplication::exec();
 }

@@ -24,15 +24,18 @@ def free_port(kind):
 
 
 def free_ports():
-    ports = set()
-    while len(ports) < 3:
-        ports.add(free_port(socket.SOCK_STREAM if not ports else socket.SOCK_DGRAM))
-    studio, control, feedback = list(ports)
-    return studio, control, feedback
+    # The Studio port is the one probed as TCP: a set's order would hand it a UDP-probed one now and then.
+    studio = free_port(socket.SOCK_STREAM)
+    udp = []
+    while len(udp) < 2:
+        port = free_port(socket.SOCK_DGRAM)
+        if port != studio and port not in udp:
+            udp.append(port)
+    return studio, udp[0], udp[1]
 
 
 class Bridge:
-    def __init__(self, executable, settings=None, ports=None):
+    def __init__(self, executable, settings=None, ports=None, sections="", stderr=subprocess.PIPE):
         self.config = tempfile.TemporaryDirectory(prefix="bridge-e2e-")
         self.studio, self.control, self.feedback = ports or free_ports()
         values = {
@@ -47,6 +50,7 @@ class Bridge:
             conf.write("[General]\n")
             for key, value in values.items():
                 conf.write(f"{key}={value}\n")
+            conf.write(sections)
         environment = dict(os.environ)
         environment["XDG_CONFIG_HOME"] = self.config.name
         environment["QT_QPA_PLATFORM"] = "offscreen"
@@ -55,7 +59,7 @@ class Bridge:
         if os.geteuid() == 0:
             environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         self.process = subprocess.Popen([executable], env=environment, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=stderr, text=True)
         self.base = f"http://127.0.0.1:{self.studio}"
         deadline = time.time() + 20
         while time.time() < deadline:

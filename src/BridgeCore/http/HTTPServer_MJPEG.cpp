@@ -185,7 +185,7 @@ void HTTPServer::endStreamsOnQueue()
             stream->connection->finishSending();
             continue;
         }
-        stream->timer->waitFor(kEndingStreamGraceNanoseconds, [stream] { stream->connection->cancel(); });
+        stream->timer->waitFor(kEndingStreamGraceNanoseconds, [ending = stream] { ending->connection->cancel(); });
     }
 }
 

@@ -104,7 +104,7 @@ TEST_F(BridgeControllerTest, StartsEveryServiceFromTheSettingsItIsGiven)
     EXPECT_EQ(controller->selectedInterfaceID(), QStringLiteral("localhost"));
     EXPECT_EQ(controller->address(), QStringLiteral("http://127.0.0.1:%1").arg(port));
     EXPECT_TRUE(controller->oscFeedbackListening());
-    EXPECT_FALSE(controller->syphonAvailable());
+    EXPECT_TRUE(controller->syphonAvailable()) << "GStreamer serves as the frame-sharing runtime";
     ASSERT_EQ(controller->sources().size(), 1u);
     EXPECT_EQ(controller->currentColumnText(), QStringLiteral("Waiting for Orvando feedback"));
     EXPECT_EQ(controller->feedbackActivityText(), QStringLiteral("No feedback packets received"));
