@@ -1,4 +1,5 @@
 #include "BridgeController.h"
+#include "support/DescriptorLimit.h"
 #include "support/Guarded.h"
 
 #include <QGuiApplication>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <memory>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,16 +24,6 @@ void forwardSignal(int)
 {
     char const byte = 1;
     [[maybe_unused]] auto const written = ::write(g_signalSocket[0], &byte, 1);
-}
-
-// Idle connections are never timed out, so every descriptor the system allows is worth having.
-void raiseDescriptorLimit()
-{
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 // Without a display the bridge runs headless: every service works, the windows are simply not shown.
@@ -65,7 +55,7 @@ int main(int argc, char** argv)
 {
     // A viewer that goes away mid-reply must never end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    raiseDescriptorLimit();
+    bridge::raiseDescriptorLimit();
     chooseHeadlessPlatformWithoutDisplay();
 
     QGuiApplication::setOrganizationName(QStringLiteral("Ruvoze"));
