@@ -93,7 +93,9 @@ void TestClient::close()
 
 std::string exchange(std::uint16_t port, std::string_view request, bool finish)
 {
-    TestClient client(port);
+    // Every server answers, so the limit only bounds a failure: generous enough for sanitizer builds under a
+    // parallel run, where a multi-megabyte body takes seconds.
+    TestClient client(port, 60'000);
     if (!client.connected() || !client.send(request))
         return {};
     if (finish)
