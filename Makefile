@@ -47,3 +47,8 @@ lint: build
 
 clean:
 	rm -rf $(BUILD_DIR) $(TSAN_DIR) $(FUZZ_DIR)
+
+# The Debian package of what `make build` built: $(BUILD_DIR)/packages/orvando-ruvoze-bridge_<version>_<arch>.deb
+.PHONY: package
+package: build
+	@cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)/packages

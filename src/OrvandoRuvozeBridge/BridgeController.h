@@ -1,8 +1,10 @@
 #pragma once
 
+#include "BridgeSettings.h"
+#include "ControllerServices.h"
+#include "SourceListModel.h"
 #include "status/Models.h"
 #include "support/NetworkInterfaces.h"
-#include "vwx/VWXImportSteps.h"
 
 #include <QObject>
 #include <QString>
@@ -17,22 +19,18 @@
 
 namespace bridge {
 
+class FullscreenOutputWindow;
 class HTTPServer;
 class NotificationHub;
+class OrvandoOSCFeedbackListener;
 class SourceManager;
-
-/// What the application hands the controller: where its resources are and how to reach the screens.
-struct ControllerEnvironment {
-    std::optional<std::filesystem::path> resourceFolder;
-    std::shared_ptr<std::atomic<int>> screenCount;
-    /// The main screen's frames for the Viewer's window; called on the import queue.
-    MainScreenFramesProvider mainScreenFrames;
-};
 
 /// The one controller: starts every service from the stored settings and publishes their state.
 class BridgeController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList sources READ sourcesForView NOTIFY sourcesChanged)
+    /// The same sources as a list model the window updates in place.
+    Q_PROPERTY(bridge::SourceListModel* sourceModel READ sourceModel CONSTANT)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(bool syphonAvailable READ syphonAvailable NOTIFY syphonAvailableChanged)
@@ -43,25 +41,29 @@ class BridgeController : public QObject {
     Q_PROPERTY(QVariantList networkInterfaces READ networkInterfacesForView CONSTANT)
     Q_PROPERTY(QString selectedInterfaceID READ selectedInterfaceID NOTIFY selectedInterfaceIDChanged)
     Q_PROPERTY(QString playbackLayerName READ playbackLayerName NOTIFY playbackLayerNameChanged)
-    Q_PROPERTY(QString studioPortText READ studioPortText NOTIFY studioPortTextChanged)
-    Q_PROPERTY(QString oscControlPortText READ oscControlPortText NOTIFY oscControlPortTextChanged)
-    Q_PROPERTY(QString oscFeedbackPortText READ oscFeedbackPortText NOTIFY oscFeedbackPortTextChanged)
+    Q_PROPERTY(QString studioPortText READ studioPortText WRITE setStudioPortText NOTIFY studioPortTextChanged)
+    Q_PROPERTY(
+        QString oscControlPortText READ oscControlPortText WRITE setOscControlPortText NOTIFY oscControlPortTextChanged)
+    Q_PROPERTY(QString oscFeedbackPortText READ oscFeedbackPortText WRITE setOscFeedbackPortText NOTIFY
+            oscFeedbackPortTextChanged)
     Q_PROPERTY(int studioPort READ studioPort NOTIFY studioPortChanged)
     Q_PROPERTY(int oscControlPort READ oscControlPort NOTIFY oscControlPortChanged)
     Q_PROPERTY(int oscFeedbackPort READ oscFeedbackPort NOTIFY oscFeedbackPortChanged)
-    Q_PROPERTY(bool vectorworksViewerWarningVisible READ vectorworksViewerWarningVisible NOTIFY
-            vectorworksViewerWarningVisibleChanged)
+    Q_PROPERTY(bool vectorworksViewerWarningVisible READ vectorworksViewerWarningVisible WRITE
+            setVectorworksViewerWarningVisible NOTIFY vectorworksViewerWarningVisibleChanged)
     Q_PROPERTY(bool vectorworksViewerInstalled READ vectorworksViewerInstalled NOTIFY vectorworksViewerInstalledChanged)
-    Q_PROPERTY(bool suppressVectorworksViewerWarning READ suppressVectorworksViewerWarning NOTIFY
-            suppressVectorworksViewerWarningChanged)
+    Q_PROPERTY(bool suppressVectorworksViewerWarning READ suppressVectorworksViewerWarning WRITE
+            setSuppressVectorworksViewerWarning NOTIFY suppressVectorworksViewerWarningChanged)
     Q_PROPERTY(QString address READ address NOTIFY addressChanged)
 
 public:
-    explicit BridgeController(ControllerEnvironment environment, QObject* parent = nullptr);
+    /// Starts every service from the settings read at start-up; when it returns, the bridge is serving.
+    BridgeController(BridgeSettings settings, ControllerServices services, QObject* parent = nullptr);
     ~BridgeController() override;
 
     std::vector<BridgeSource> const& sources() const { return m_sources; }
     QVariantList sourcesForView() const;
+    SourceListModel* sourceModel() { return &m_sourceModel; }
     QString statusText() const { return m_statusText; }
     bool running() const { return m_running; }
     bool syphonAvailable() const { return m_syphonAvailable; }
@@ -83,17 +85,38 @@ public:
     bool vectorworksViewerInstalled() const { return m_vectorworksViewerInstalled; }
     bool suppressVectorworksViewerWarning() const { return m_suppressVectorworksViewerWarning; }
 
+    void setStudioPortText(QString text);
+    void setOscControlPortText(QString text);
+    void setOscFeedbackPortText(QString text);
+    void setVectorworksViewerWarningVisible(bool visible);
+    /// Also writes the setting at once.
+    void setSuppressVectorworksViewerWarning(bool suppress);
+
     NetworkInterfaceChoice const& selectedInterface() const;
     QString address() const;
 
     /// The current server, for diagnostics and tests.
     std::shared_ptr<HTTPServer> server() const { return m_server; }
+    std::shared_ptr<SourceManager> sourceManager() const { return m_manager; }
     std::shared_ptr<NotificationHub> notifications() const { return m_notifications; }
+    /// The fullscreen output window while it is open, for tests.
+    FullscreenOutputWindow* fullscreenOutputWindow() const { return m_fullscreenOutputWindow.get(); }
 
     Q_INVOKABLE void refresh();
-    Q_INVOKABLE void showWindow();
+
+    Q_INVOKABLE void selectNetworkInterface(QString const& id);
+    Q_INVOKABLE void applyNetworkPorts();
+    Q_INVOKABLE void updatePlaybackLayerName(QString const& name);
+    Q_INVOKABLE void copyAddress();
+
+    Q_INVOKABLE void openViewer();
+    Q_INVOKABLE void refreshVectorworksViewerAvailability(bool showLaunchReminder);
+    Q_INVOKABLE void downloadVectorworksViewer();
+    Q_INVOKABLE void restartAfterVectorworksViewerDownload();
+
     Q_INVOKABLE void openFullscreenOutput();
     Q_INVOKABLE void closeFullscreenOutput();
+    Q_INVOKABLE void showWindow();
 
 Q_SIGNALS:
     void sourcesChanged();
@@ -120,19 +143,23 @@ Q_SIGNALS:
     void windowRequested();
 
 private:
+    std::shared_ptr<SourceManager> makeSourceManager(std::string const& advertisedHost) const;
     std::shared_ptr<HTTPServer> makeServer(std::string const& host);
     void startServer();
     void requestPlaybackTime();
     void registerObservers();
-    void refreshVectorworksViewerAvailability(bool showLaunchReminder);
+    void setStatusText(QString text);
+    void setPorts(std::uint16_t studio, std::uint16_t control, std::uint16_t feedback);
+    void showPortsInForce();
+    bool isInstalledViewer() const;
 
     template<typename T> void assign(T& field, T value, void (BridgeController::*changed)());
 
-    ControllerEnvironment m_environment;
-    QString m_hostedStudioOrigin;
-    std::uint64_t m_requestBudgetBytes = 0;
+    BridgeSettings m_settings;
+    ControllerServices m_services;
 
     std::vector<BridgeSource> m_sources;
+    SourceListModel m_sourceModel;
     QString m_statusText;
     bool m_running = false;
     bool m_syphonAvailable = false;
@@ -156,6 +183,8 @@ private:
     std::shared_ptr<NotificationHub> m_notifications;
     std::shared_ptr<SourceManager> m_manager;
     std::shared_ptr<HTTPServer> m_server;
+    std::shared_ptr<OrvandoOSCFeedbackListener> m_feedbackListener;
+    std::unique_ptr<FullscreenOutputWindow> m_fullscreenOutputWindow;
     QTimer m_refreshTimer;
     QTimer m_playbackTimer;
     std::vector<std::uint64_t> m_observerTokens;

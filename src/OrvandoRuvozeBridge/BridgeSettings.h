@@ -24,7 +24,9 @@ struct BridgeSettings {
     QString networkInterfaceID;
     QString playbackLayerName = QStringLiteral("Playback");
     bool suppressVectorworksViewerWarning = false;
+    /// Empty: the server's default origin.
     QString hostedStudioOrigin;
+    /// 0: the server's default budget.
     std::uint64_t requestBudgetBytes = 0;
 };
 

@@ -1,9 +1,14 @@
 #include "BridgeController.h"
+#include "BridgeSettings.h"
+#include "CommandLine.h"
+#include "ControlWindow.h"
+#include "VideoPipelineSettings.h"
 #include "support/DescriptorLimit.h"
 #include "support/Guarded.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QScreen>
+#include <QSettings>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -37,15 +42,26 @@ void chooseHeadlessPlatformWithoutDisplay()
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+// Qt WebEngine's sandbox refuses to run as root; only then is it switched off.
+void allowWebEngineAsRoot()
+{
+    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+}
+
 std::optional<std::filesystem::path> resourceFolder()
 {
     std::error_code error;
-    auto const folder
-        = std::filesystem::weakly_canonical(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())
-                / ".." / "share" / "orvando-ruvoze-bridge",
-            error);
-    if (error || !std::filesystem::is_directory(folder, error))
+    auto const searched = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / ".." / "share"
+        / "orvando-ruvoze-bridge";
+    auto const folder = std::filesystem::weakly_canonical(searched, error);
+    if (error || !std::filesystem::is_directory(folder, error)) {
+        std::fprintf(stderr,
+            "orvando-ruvoze-bridge: the offline Studio folder was not found (searched %s); the Studio pages answer "
+            "that it is not installed\n",
+            (error ? searched : folder).lexically_normal().c_str());
         return std::nullopt;
+    }
     return folder;
 }
 
@@ -53,15 +69,21 @@ std::optional<std::filesystem::path> resourceFolder()
 
 int main(int argc, char** argv)
 {
+    if (auto const exitStatus = bridge::answerCommandLine(argc, argv))
+        return *exitStatus;
+
     // A viewer that goes away mid-reply must never end the process.
     std::signal(SIGPIPE, SIG_IGN);
     bridge::raiseDescriptorLimit();
     chooseHeadlessPlatformWithoutDisplay();
+    allowWebEngineAsRoot();
 
     QGuiApplication::setOrganizationName(QStringLiteral("Ruvoze"));
     QGuiApplication::setApplicationName(QStringLiteral("OrvandoRuvozeBridge"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvando Derera Bridge"));
-    QGuiApplication application(argc, argv);
+    // The fullscreen output's web view shares its GL context with the rest of the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
 
     // SIGINT and SIGTERM end the event loop from the main thread, not from inside the handler.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalSocket) == 0) {
@@ -105,8 +127,14 @@ int main(int argc, char** argv)
     if (auto* screen = QGuiApplication::primaryScreen())
         QObject::connect(screen, &QScreen::geometryChanged, &application, publishMainScreen);
 
-    bridge::BridgeController controller(bridge::ControllerEnvironment {
-        resourceFolder(), screenCount, [mainScreen] { return mainScreen->snapshot(); } });
+    bridge::ControllerServices services;
+    services.resourceFolder = resourceFolder();
+    services.screenCount = screenCount;
+    services.mainScreenFrames = [mainScreen] { return mainScreen->snapshot(); };
+    services.makeSyphonRuntime = [pipelines = bridge::readVideoPipelineSettings()] {
+        return bridge::makeSystemSyphonRuntimeWithPipelines(pipelines);
+    };
+    bridge::BridgeController controller(bridge::readBridgeSettings(QSettings()), std::move(services));
     // Until the control window shows it, the one status line goes to the terminal that started the bridge.
     auto const printStatus = [&controller] {
         std::printf(
@@ -115,5 +143,13 @@ int main(int argc, char** argv)
     };
     printStatus();
     QObject::connect(&controller, &bridge::BridgeController::statusTextChanged, &application, printStatus);
+
+    // Headless there is no window to show; the services run all the same.
+    std::optional<bridge::ControlWindow> window;
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        window.emplace(controller, resourceFolder());
+        if (!window->show())
+            window.reset();
+    }
     return QGuiApplication::exec();
 }

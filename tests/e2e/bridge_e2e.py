@@ -41,21 +41,37 @@ def free_ports():
 
 
 class Bridge:
-    def __init__(self, executable, settings=None, ports=None):
+    """The bridge, headless, with a configuration folder of its own. Given no ports, it chooses free ones, and
+    chooses again when one of them is taken before the bridge binds it."""
+
+    def __init__(self, executable, settings=None, ports=None, sections="", stderr=subprocess.PIPE, attempts=5):
+        for attempt in range(1 if ports else attempts):
+            try:
+                self._start(executable, settings, ports or free_ports(), sections, stderr)
+                return
+            except PortTaken as error:
+                if ports or attempt + 1 == attempts:
+                    raise
+                print(f"retrying: {error}", file=sys.stderr)
+
+    def _start(self, executable, settings, ports, sections, stderr):
         self.config = tempfile.TemporaryDirectory(prefix="bridge-e2e-")
-        self.studio, self.control, self.feedback = ports or free_ports()
+        self.studio, self.control, self.feedback = ports
         values = {
             "OrvandoRuvozeStudioPort": self.studio,
             "OrvandoRuvozeOSCControlPort": self.control,
             "OrvandoRuvozeOSCFeedbackPort": self.feedback,
         }
         values.update(settings or {})
+        self.settings_control = int(values["OrvandoRuvozeOSCControlPort"])
+        self.settings_feedback = int(values["OrvandoRuvozeOSCFeedbackPort"])
         folder = os.path.join(self.config.name, "Ruvoze")
         os.makedirs(folder)
         with open(os.path.join(folder, "OrvandoRuvozeBridge.conf"), "w") as conf:
             conf.write("[General]\n")
             for key, value in values.items():
                 conf.write(f"{key}={value}\n")
+            conf.write(sections)
         environment = dict(os.environ)
         environment["XDG_CONFIG_HOME"] = self.config.name
         environment["QT_QPA_PLATFORM"] = "offscreen"
@@ -64,7 +80,7 @@ class Bridge:
         if os.geteuid() == 0:
             environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         self.process = subprocess.Popen([executable], env=environment, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=stderr, text=True)
         self.base = f"http://127.0.0.1:{self.studio}"
         try:
             self._wait_until_serving()
@@ -76,7 +92,7 @@ class Bridge:
         deadline = time.time() + 20
         while time.time() < deadline:
             if self.process.poll() is not None:
-                raise RuntimeError("the bridge exited: " + self.process.stderr.read())
+                raise RuntimeError("the bridge exited: " + (self.process.stderr.read() if self.process.stderr else ""))
             try:
                 with socket.create_connection(("127.0.0.1", self.studio), timeout=0.2):
                     break
@@ -84,15 +100,15 @@ class Bridge:
                 time.sleep(0.05)
         else:
             raise PortTaken("the bridge did not listen")
-        # Whoever answers must be this bridge, listening for feedback on its own port.
+        # Whoever answers must be this bridge (its settings may name other OSC ports than the ones chosen).
         try:
             status = get_json(self.base + "/api/status")
         except (AssertionError, ValueError) as error:
             raise PortTaken(f"something else answers on port {self.studio}: {error}")
-        if status.get("oscFeedbackPort") != self.feedback or status.get("oscPort") != self.control:
+        if status.get("oscFeedbackPort") != self.settings_feedback or status.get("oscPort") != self.settings_control:
             raise PortTaken(f"another bridge answers on port {self.studio}")
         if not status.get("oscFeedbackListening"):
-            raise PortTaken(f"the feedback port {self.feedback} was taken")
+            raise PortTaken(f"the feedback port {self.settings_feedback} was taken")
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)

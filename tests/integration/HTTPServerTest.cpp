@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -285,4 +286,68 @@ TEST_F(HTTPServerTest, AnImportOfAReplacedServerGetsNoReply)
         std::this_thread::sleep_for(1ms);
     server.reset();
     EXPECT_EQ(client.receiveAll(), "");
+}
+
+// A head of many megabytes is answered as the route table says and leaves nothing buffered behind.
+TEST_F(HTTPServerTest, HugeHeadsAreAnsweredAndServingGoesOn)
+{
+    auto server = startServer();
+    std::size_t const size = 16 << 20;
+    struct Case {
+        char const* name;
+        std::string request;
+        std::string expectedStatus;
+        std::string expectedBody;
+    };
+    std::vector<Case> const cases = {
+        { "TargetOfSlashes", "GET /" + std::string(size, '/') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found",
+            "Not found" },
+        { "StatusBehindALongQuery", "GET /api/status?" + std::string(size, 'q') + " HTTP/1.1\r\n\r\n",
+            "HTTP/1.1 200 OK", "" },
+        { "ManyHeaderLines",
+            "GET /api/unknown HTTP/1.1\r\n" +
+                [&] {
+                    std::string lines;
+                    while (lines.size() < size)
+                        lines += "X-Filler: a\r\n";
+                    return lines;
+                }()
+                + "\r\n",
+            "HTTP/1.1 404 Not Found", "Not found" },
+        { "OneTokenThenSpaces", "GET" + std::string(size, ' ') + "\r\n\r\n", "HTTP/1.1 400 Bad Request",
+            "Bad request" },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto const reply = exchange(server->port(), row.request);
+        EXPECT_EQ(statusLine(reply), row.expectedStatus);
+        if (!row.expectedBody.empty()) {
+            EXPECT_EQ(body(reply), row.expectedBody);
+        }
+    }
+    EXPECT_EQ(server->bufferedRequestBytes(), 0u);
+    EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound);
+}
+
+// A server that stops leaves a connection waiting for its import alone: the reply still arrives.
+TEST_F(HTTPServerTest, StopLeavesWaitingImportsToFinish)
+{
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    HTTPServerConfig config;
+    config.inspectVWX = [&, released](std::vector<std::uint8_t> const&) -> VWXInspectResult {
+        started.set_value();
+        released.wait();
+        return std::vector<std::uint8_t> { '{', '}' };
+    };
+    auto server = startServer(std::move(config));
+    TestClient client(server->port());
+    ASSERT_TRUE(client.send("POST /api/vwx-inspect HTTP/1.1\r\nContent-Length: 512\r\n\r\n" + std::string(512, 'v')));
+    started.get_future().wait();
+    server->stop();
+    release.set_value();
+    auto const reply = client.receiveAll();
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body(reply), "{}");
 }

@@ -4,9 +4,13 @@
 #include "http/HTTPServer.h"
 #include "video/SourceManager.h"
 
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using namespace bridge;
@@ -16,6 +20,155 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kTestSource = "bridge-test-pattern";
+
+// Stands in for the monotonic clock and the streams' timers: time moves only when the test fires a timer,
+// so a test sees seconds of pacing in milliseconds and every deadline exactly.
+class ManualPacing {
+public:
+    MonotonicNanos clock() const
+    {
+        return [state = m_state] {
+            std::lock_guard lock(state->mutex);
+            return state->now;
+        };
+    }
+    PacingTimerFactory timers() const
+    {
+        return [state = m_state](asio::io_context& context) { return std::make_unique<Timer>(state, context); };
+    }
+    std::uint64_t now() const { return clock()(); }
+
+    /// The earliest armed deadline, once a timer is armed; nullopt if none is within the patience.
+    std::optional<std::uint64_t> nextDeadline(std::chrono::milliseconds patience = 2s) const
+    {
+        std::unique_lock lock(m_state->mutex);
+        if (!m_state->changed.wait_for(lock, patience, [&] { return earliest(*m_state) != nullptr; }))
+            return std::nullopt;
+        return earliest(*m_state)->deadline;
+    }
+
+    /// Moves the clock to the earliest deadline (plus `lateNanos`) and fires that timer on its queue.
+    bool fireNext(std::uint64_t lateNanos = 0, std::chrono::milliseconds patience = 2s)
+    {
+        std::unique_lock lock(m_state->mutex);
+        if (!m_state->changed.wait_for(lock, patience, [&] { return earliest(*m_state) != nullptr; }))
+            return false;
+        auto const slot = earliest(*m_state);
+        m_state->now = std::max(m_state->now, *slot->deadline + lateNanos);
+        slot->deadline.reset();
+        asio::post(*slot->context,
+            [state = m_state, weak = std::weak_ptr(slot), generation = slot->generation,
+                fired = std::exchange(slot->fired, {})] {
+                {
+                    std::lock_guard stillWanted(state->mutex);
+                    auto const current = weak.lock();
+                    if (!current || current->generation != generation)
+                        return;
+                }
+                fired();
+            });
+        return true;
+    }
+
+private:
+    struct Slot {
+        asio::io_context* context = nullptr;
+        std::optional<std::uint64_t> deadline;
+        std::function<void()> fired;
+        std::uint64_t generation = 0;
+    };
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::uint64_t now = 5'000'000'007;
+        std::set<std::shared_ptr<Slot>> slots;
+    };
+
+    static std::shared_ptr<Slot> earliest(State const& state)
+    {
+        std::shared_ptr<Slot> found;
+        for (auto const& slot : state.slots) {
+            if (slot->deadline && (!found || *slot->deadline < *found->deadline))
+                found = slot;
+        }
+        return found;
+    }
+
+    class Timer final : public PacingTimer {
+    public:
+        Timer(std::shared_ptr<State> state, asio::io_context& context)
+            : m_state(std::move(state))
+            , m_slot(std::make_shared<Slot>())
+        {
+            m_slot->context = &context;
+            std::lock_guard lock(m_state->mutex);
+            m_state->slots.insert(m_slot);
+        }
+        ~Timer() override
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->slots.erase(m_slot);
+        }
+        void waitFor(std::uint64_t nanoseconds, std::function<void()> fired) override
+        {
+            std::lock_guard lock(m_state->mutex);
+            ++m_slot->generation;
+            m_slot->deadline = m_state->now + nanoseconds;
+            m_slot->fired = std::move(fired);
+            m_state->changed.notify_all();
+        }
+        void cancel() override
+        {
+            std::lock_guard lock(m_state->mutex);
+            ++m_slot->generation;
+            m_slot->deadline.reset();
+            m_slot->fired = {};
+        }
+
+    private:
+        std::shared_ptr<State> m_state;
+        std::shared_ptr<Slot> m_slot;
+    };
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// Collects a stream's bytes and counts its whole parts, checking the framing of each.
+struct PartReader {
+    std::string received;
+    int parts = 0;
+
+    void takeWholeParts()
+    {
+        for (;;) {
+            auto const headEnd = received.find("\r\n\r\n");
+            if (headEnd == std::string::npos)
+                return;
+            auto const length
+                = std::stoul(headerValue("X\r\n" + received.substr(0, headEnd + 4), "Content-Length").value_or("0"));
+            if (received.size() < headEnd + 4 + length + 2)
+                return;
+            EXPECT_TRUE(received.starts_with("--frame\r\nContent-Type: image/jpeg\r\nContent-Length: "));
+            EXPECT_EQ(received.substr(headEnd + 4, 2), "\xFF\xD8");
+            EXPECT_EQ(received.substr(headEnd + 4 + length, 2), "\r\n");
+            received.erase(0, headEnd + 4 + length + 2);
+            ++parts;
+        }
+    }
+
+    /// Reads until `count` whole parts have arrived; false if the stream ends or stalls first.
+    bool readUntil(TestClient& client, int count)
+    {
+        while (parts < count) {
+            auto const more = client.receiveSome();
+            if (more.empty())
+                return false;
+            received += more;
+            takeWholeParts();
+        }
+        return true;
+    }
+};
 
 class MJPEGStreamTest : public ::testing::Test {
 protected:
@@ -34,6 +187,28 @@ protected:
     {
         m_server->stop();
         m_manager->stop();
+    }
+
+    std::shared_ptr<HTTPServer> startPacedServer(ManualPacing const& pacing)
+    {
+        HTTPServerConfig config;
+        config.port = 0;
+        config.sourceManager = m_manager;
+        config.monotonicClock = pacing.clock();
+        config.pacingTimer = pacing.timers();
+        auto server = HTTPServer::create(std::move(config));
+        EXPECT_FALSE(server->start());
+        return server;
+    }
+
+    // Opens a stream and waits for its head and for the source's first frame, so that every tick sends a part.
+    std::unique_ptr<TestClient> openStream(HTTPServer& server, std::string_view target)
+    {
+        auto viewer = std::make_unique<TestClient>(server.port());
+        EXPECT_TRUE(viewer->send("GET " + std::string(target) + " HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(viewer->receive(mjpegStreamHead().size()), mjpegStreamHead());
+        EXPECT_TRUE(eventually([&] { return m_manager->latestFrame(std::string(kTestSource)) != nullptr; }));
+        return viewer;
     }
 
     std::string get(std::string_view path)
@@ -123,19 +298,82 @@ TEST_F(MJPEGStreamTest, PartsArriveAtTheRequestedRate)
 {
     struct Case {
         std::string_view query;
+        std::int64_t intervalNanoseconds;
         int expectedPerSecond;
     };
-    Case const cases[] = { { "?fps=5", 10 }, { "", 30 }, { "?fps=abc", 30 }, { "?fps=120", 60 } };
+    Case const cases[] = {
+        { "?fps=5", 100'000'000, 10 },
+        { "", 33'333'333, 30 },
+        { "?fps=abc", 33'333'333, 30 },
+        { "?fps=120", 16'666'667, 60 },
+    };
     for (auto const& row : cases) {
         SCOPED_TRACE(row.query);
-        TestClient viewer(m_server->port());
-        ASSERT_TRUE(
-            viewer.send("GET /stream/bridge-test-pattern.mjpeg" + std::string(row.query) + " HTTP/1.1\r\n\r\n"));
-        // The first part waits for the source's first frame; count over two seconds after that.
-        auto const parts = countParts(viewer, 2000ms);
-        EXPECT_GE(parts, row.expectedPerSecond * 2 * 8 / 10);
-        EXPECT_LE(parts, row.expectedPerSecond * 2 + 2);
+        ManualPacing pacing;
+        auto server = startPacedServer(pacing);
+        auto viewer = openStream(*server, "/stream/bridge-test-pattern.mjpeg" + std::string(row.query));
+        auto const end = pacing.now() + 2'000'000'000;
+        PartReader reader;
+        int ticks = 0;
+        for (;;) {
+            auto const deadline = pacing.nextDeadline();
+            ASSERT_TRUE(deadline);
+            EXPECT_EQ(*deadline % static_cast<std::uint64_t>(row.intervalNanoseconds), 0u) << "off the grid";
+            if (*deadline > end)
+                break;
+            ASSERT_TRUE(pacing.fireNext());
+            ASSERT_TRUE(reader.readUntil(*viewer, ++ticks));
+        }
+        // Two seconds hold twice the rate of grid points, give or take the one the start falls between.
+        EXPECT_GE(reader.parts, row.expectedPerSecond * 2 - 1);
+        EXPECT_LE(reader.parts, row.expectedPerSecond * 2 + 1);
+        EXPECT_EQ(reader.received, "");
     }
+}
+
+// One check on the real clock and timers, end to end.
+TEST_F(MJPEGStreamTest, PartsArriveAtTheRateInRealTime)
+{
+    TestClient viewer(m_server->port());
+    ASSERT_TRUE(viewer.send("GET /stream/bridge-test-pattern.mjpeg HTTP/1.1\r\n\r\n"));
+    auto const parts = countParts(viewer, 1500ms);
+    EXPECT_GE(parts, 45 * 8 / 10);
+    EXPECT_LE(parts, 45 + 2);
+}
+
+TEST_F(MJPEGStreamTest, ALateTickWaitsOnlyForTheNextGridPoint)
+{
+    constexpr std::uint64_t interval = 100'000'000;
+    ManualPacing pacing;
+    auto server = startPacedServer(pacing);
+    auto viewer = openStream(*server, "/stream/bridge-test-pattern.mjpeg?fps=5");
+    PartReader reader;
+    auto const first = pacing.nextDeadline();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(pacing.fireNext());
+    ASSERT_TRUE(reader.readUntil(*viewer, 1));
+    EXPECT_EQ(pacing.nextDeadline(), *first + interval);
+    // Fired two and a half intervals late: one part goes out, the two grid points passed meanwhile are skipped.
+    ASSERT_TRUE(pacing.fireNext(interval * 5 / 2));
+    ASSERT_TRUE(reader.readUntil(*viewer, 2));
+    EXPECT_EQ(pacing.nextDeadline(), *first + 4 * interval);
+}
+
+TEST_F(MJPEGStreamTest, AStreamWithoutFramesPollsUntilOneExists)
+{
+    ManualPacing pacing;
+    auto server = startPacedServer(pacing);
+    TestClient viewer(server->port());
+    ASSERT_TRUE(viewer.send("GET /stream/no-such-source.mjpeg HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(viewer.receive(mjpegStreamHead().size()), mjpegStreamHead());
+    ASSERT_TRUE(pacing.fireNext());
+    for (int poll = 0; poll < 3; ++poll) {
+        auto const polledAt = pacing.now();
+        EXPECT_EQ(pacing.nextDeadline(), polledAt + 80'000'000);
+        ASSERT_TRUE(pacing.fireNext());
+    }
+    EXPECT_EQ(server->openStreamCount(), 1u);
+    EXPECT_EQ(m_manager->activationCount("no-such-source"), 1);
 }
 
 TEST_F(MJPEGStreamTest, AbandonedStreamsReleaseEverything)
@@ -174,4 +412,31 @@ TEST_F(MJPEGStreamTest, StopClosesEveryStreamAndReleasesItsSource)
     EXPECT_EQ(m_manager->activationCount("a/b"), 0);
     first.receiveAll();
     second.receiveAll();
+}
+
+// A viewer that has stopped reading has a part in flight when the server stops: the part is finished before the
+// stream ends, so every viewer gets whole parts and then the end of the connection.
+TEST_F(MJPEGStreamTest, StopEndsEveryStreamAtAPartBoundary)
+{
+    ManualPacing pacing;
+    auto server = startPacedServer(pacing);
+    auto slow = openStream(*server, "/stream/bridge-test-pattern.mjpeg?fps=60");
+    // Parts pile up in the socket buffers until one cannot be handed over: its stream arms no timer then.
+    int ticks = 0;
+    while (ticks < 20'000 && pacing.fireNext(0, 300ms))
+        ++ticks;
+    ASSERT_LT(ticks, 20'000);
+    auto idle = openStream(*server, "/stream/no-such-source.mjpeg");
+    ASSERT_TRUE(eventually([&] { return server->openStreamCount() == 2; }));
+    server->stop();
+    EXPECT_EQ(server->openStreamCount(), 0u);
+    EXPECT_EQ(m_manager->activationCount(std::string(kTestSource)), 0);
+    EXPECT_EQ(m_manager->activationCount("no-such-source"), 0);
+
+    PartReader reader;
+    reader.received = slow->receiveAll();
+    reader.takeWholeParts();
+    EXPECT_GT(reader.parts, 0);
+    EXPECT_EQ(reader.received.size(), 0u) << "the last part was cut short";
+    EXPECT_EQ(idle->receiveAll(), "");
 }

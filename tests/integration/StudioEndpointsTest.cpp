@@ -133,6 +133,10 @@ TEST_F(StudioEndpointsTest, StoresAndReturnsTheStudioState)
         { "GET", "/api/scene-revision", "", "200 OK", json, R"({"revision":18446744073709551615})" },
         { "POST", "/api/scene", R"({"revision":1e30})", "200 OK", text, "Scene updated" },
         { "GET", "/api/scene-revision", "", "204 No Content", json, "" },
+        { "POST", "/api/scene", R"({"revision":7})", "200 OK", text, "Scene updated" },
+        { "POST", "/api/scene", R"({"revision":1e400,"objects":[]})", "200 OK", text, "Scene updated" },
+        { "GET", "/api/scene", "", "200 OK", json, R"({"revision":1e400,"objects":[]})" },
+        { "GET", "/api/scene-revision", "", "204 No Content", json, "" },
         { "GET", "/api/imag-camera", "", "204 No Content", json, "" },
         { "POST", "/api/imag-camera/1", "[0,1,2]", "200 OK", text, "Camera updated" },
         { "GET", "/api/imag-camera", "", "200 OK", json, "[0,1,2]" },
@@ -143,6 +147,8 @@ TEST_F(StudioEndpointsTest, StoresAndReturnsTheStudioState)
         { "GET", "/api/imag-camera/2", "", "200 OK", json, R"({"fov":40})" },
         { "POST", "/api/viewport-camera", R"({ "x" : 1 })", "200 OK", text, "Camera updated" },
         { "GET", "/api/viewport-camera", "", "200 OK", json, R"({ "x" : 1 })" },
+        { "POST", "/api/viewport-camera", R"({"zoom":-1e400})", "200 OK", text, "Camera updated" },
+        { "GET", "/api/viewport-camera", "", "200 OK", json, R"({"zoom":-1e400})" },
         { "POST", "/api/vwx-inspect", std::string(511, 'v'), "400 Bad Request", text,
             "The VWX drawing is empty or incomplete" },
     };
@@ -295,4 +301,36 @@ TEST_F(StudioEndpointsTest, DocumentsFollowTheFeedback)
     auto const query = parseMessages(m_mediaServer.receive());
     ASSERT_EQ(query.size(), 1u);
     EXPECT_EQ(query[0].address, "/layer:Other/media/time/?");
+}
+
+TEST_F(StudioEndpointsTest, StartingARunningServerAgainDoesNothing)
+{
+    auto const port = m_server->port();
+    EXPECT_FALSE(m_server->start());
+    EXPECT_EQ(m_server->port(), port);
+    EXPECT_TRUE(m_server->oscFeedbackListening());
+    // Datagrams from one socket arrive in order: a second "/ping" would come before the command.
+    EXPECT_EQ(request("POST", "/api/osc/next-column").status, "200 OK");
+    auto const next = parseMessages(m_mediaServer.receive());
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].address, "/action/launchNextColumn");
+}
+
+TEST_F(StudioEndpointsTest, StopFreesTheStudioPortAndTheFeedbackPortAtOnce)
+{
+    auto const port = m_server->port();
+    auto const feedbackPort = m_listener->boundPort();
+    m_server->stop();
+    EXPECT_FALSE(m_server->oscFeedbackListening());
+
+    auto listener = OrvandoOSCFeedbackListener::create(feedbackPort, [] { return kConstructionMillis; });
+    HTTPServerConfig config;
+    config.port = port;
+    config.oscFeedback = listener;
+    auto replacement = HTTPServer::create(std::move(config));
+    ASSERT_FALSE(replacement->start());
+    EXPECT_TRUE(replacement->oscFeedbackListening());
+    EXPECT_EQ(listener->boundPort(), feedbackPort);
+    EXPECT_EQ(statusLine(exchange(port, "GET /api/status HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    replacement->stop();
 }

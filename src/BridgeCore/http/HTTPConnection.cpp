@@ -24,6 +24,7 @@ HTTPConnection::HTTPConnection(asio::ip::tcp::socket socket, std::weak_ptr<HTTPS
     , m_budget(budget)
     , m_maxRequestBytes(maxRequestBytes)
     , m_maxDeliveryBytes(maxDeliveryBytes)
+    , m_framer(FramingLimits { maxRequestBytes, maxDeliveryBytes })
 {
 }
 
@@ -98,13 +99,13 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
         sendReply(textReply("413 Payload Too Large", "Request too large"));
         return;
     }
-    switch (assessRequest(m_buffer, FramingLimits { m_maxRequestBytes, m_maxDeliveryBytes })) {
+    switch (m_framer.assess(m_buffer)) {
     case Framing::TooLarge:
         releaseRequest();
         sendReply(textReply("413 Payload Too Large", "Request too large"));
         return;
     case Framing::Complete:
-        server->route(shared_from_this());
+        handleRequest(*server);
         return;
     case Framing::Incomplete:
         break;
@@ -115,6 +116,28 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
     }
     releaseRequest();
     sendReply(textReply("400 Bad Request", "Incomplete request"));
+}
+
+// The handler reads the request while this connection holds its bytes; they are released before anything is
+// written, so a stream or a waiting import holds no request buffer.
+void HTTPConnection::handleRequest(HTTPServer& server)
+{
+    auto outcome = server.respond(std::move(*m_framer.head()), m_buffer);
+    releaseRequest();
+    act(server, std::move(outcome));
+}
+
+void HTTPConnection::act(HTTPServer& server, RequestOutcome outcome)
+{
+    if (auto* reply = std::get_if<Reply>(&outcome)) {
+        sendReply(*reply);
+        return;
+    }
+    if (auto* stream = std::get_if<StreamStart>(&outcome)) {
+        server.startStream(std::move(*stream), shared_from_this());
+        return;
+    }
+    server.startImport(std::move(std::get<DeferredImport>(outcome)), shared_from_this());
 }
 
 void HTTPConnection::sendReply(Reply const& reply)
@@ -145,7 +168,7 @@ void HTTPConnection::watchForClose(std::function<void()> closed)
         });
 }
 
-void HTTPConnection::lingerThenClose()
+void HTTPConnection::finishSending()
 {
     releaseRequest();
     std::error_code ignored;
@@ -158,6 +181,11 @@ void HTTPConnection::lingerThenClose()
         if (auto self = weak.lock())
             self->cancel();
     });
+}
+
+void HTTPConnection::lingerThenClose()
+{
+    finishSending();
     watchForClose([weak = weak_from_this()] {
         if (auto self = weak.lock())
             self->cancel();

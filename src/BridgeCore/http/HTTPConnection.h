@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Reply.h"
+#include "RequestFraming.h"
+#include "RequestOutcome.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -32,10 +34,6 @@ public:
 
     void start();
 
-    /// The bytes received so far; valid until the connection releases them.
-    std::string_view request() const { return m_buffer; }
-    void releaseRequest();
-
     /// Writes one reply as a single gathered send, then closes: no keep-alive, no pipelining.
     void sendReply(Reply const& reply);
 
@@ -51,6 +49,10 @@ public:
     /// Keeps one read pending so that a client that goes away is noticed at once.
     void watchForClose(std::function<void()> closed);
 
+    /// Ends the connection gracefully: no more bytes from us, then closed once the peer closes or after a while.
+    /// Whoever reads the socket (a close watcher) must cancel the connection when the peer's end arrives.
+    void finishSending();
+
     void cancel();
     bool isOpen() const { return m_socket.is_open(); }
 
@@ -58,8 +60,11 @@ private:
     void receive();
     void readAvailable(std::error_code error);
     void handleDelivery(std::error_code error, std::size_t length);
+    void handleRequest(HTTPServer& server);
+    void act(HTTPServer& server, RequestOutcome outcome);
     void lingerThenClose();
     bool reserveBudget(std::size_t length);
+    void releaseRequest();
 
     asio::ip::tcp::socket m_socket;
     std::weak_ptr<HTTPServer> m_server;
@@ -68,6 +73,7 @@ private:
     std::size_t m_reservedBytes = 0;
     std::size_t m_maxRequestBytes;
     std::size_t m_maxDeliveryBytes;
+    RequestFramer m_framer;
     std::string m_buffer;
     std::size_t m_filled = 0;
     std::optional<asio::steady_timer> m_lingerTimer;

@@ -53,15 +53,23 @@ HTTPServer::HTTPServer(HTTPServerConfig config)
 HTTPServer::~HTTPServer()
 {
     // Sockets and timers belong to the queue's thread: close them there (in place when the last owner
-    // is released inside one of the queue's own handlers).
-    m_queue->sync([this] { closeEverythingOnQueue(); });
+    // is released inside one of the queue's own handlers). With the server gone, nothing waits any more.
+    m_queue->sync([this] {
+        cancelStreamsOnQueue();
+        stopListeningOnQueue();
+        for (auto const& connection : std::exchange(m_importConnections, {}))
+            connection->cancel();
+    });
 }
 
 std::error_code HTTPServer::start()
 {
-    std::error_code result = m_queue->sync([this]() -> std::error_code {
-        if (m_listener)
+    bool alreadyListening = false;
+    std::error_code result = m_queue->sync([this, &alreadyListening]() -> std::error_code {
+        if (m_listener) {
+            alreadyListening = true;
             return {};
+        }
         std::error_code error;
         auto const address = asio::ip::make_address(m_config.bindHost, error);
         if (error)
@@ -87,7 +95,7 @@ std::error_code HTTPServer::start()
         accept();
         return {};
     });
-    if (result)
+    if (result || alreadyListening)
         return result;
     if (m_config.oscFeedback && m_config.oscFeedback->start() && m_config.oscClient)
         (void)m_config.oscClient->ping();
@@ -96,20 +104,16 @@ std::error_code HTTPServer::start()
 
 void HTTPServer::stop()
 {
-    m_queue->sync([this] { closeEverythingOnQueue(); });
+    m_queue->sync([this] {
+        endStreamsOnQueue();
+        stopListeningOnQueue();
+    });
     if (m_config.oscFeedback)
         m_config.oscFeedback->stop();
 }
 
-void HTTPServer::closeEverythingOnQueue()
+void HTTPServer::stopListeningOnQueue()
 {
-    auto streams = std::move(m_streams);
-    m_streams.clear();
-    for (auto& [key, entry] : streams) {
-        if (m_config.sourceManager)
-            m_config.sourceManager->deactivate(entry.sourceID);
-        entry.connection->cancel();
-    }
     std::error_code ignored;
     if (m_listener)
         m_listener->close(ignored);
@@ -117,9 +121,6 @@ void HTTPServer::closeEverythingOnQueue()
     if (m_acceptRetryTimer)
         m_acceptRetryTimer->cancel();
     m_acceptRetryTimer.reset();
-    for (auto const& connection : m_importConnections)
-        connection->cancel();
-    m_importConnections.clear();
 }
 
 void HTTPServer::accept()
@@ -153,103 +154,86 @@ void HTTPServer::accept()
     });
 }
 
-void HTTPServer::send(Reply const& reply, std::shared_ptr<HTTPConnection> const& connection)
-{
-    connection->sendReply(reply);
-}
-
-void HTTPServer::route(std::shared_ptr<HTTPConnection> const& connection)
+RequestOutcome HTTPServer::respond(RequestHead head, std::string_view received)
 {
     try {
-        auto const request = parseRequest(connection->request());
-        if (!request) {
-            connection->releaseRequest();
-            send(textReply("400 Bad Request", "Bad request"), connection);
-            return;
-        }
+        auto const request = makeRequest(std::move(head), received);
+        if (!request)
+            return textReply("400 Bad Request", "Bad request");
         auto const match = matchRoute(request->method, request->path);
-        if (match.needsControlOrigin && !isAllowedControlRequest(m_originRule, request->head)) {
-            connection->releaseRequest();
-            send(textReply("403 Forbidden", "Control origin not allowed"), connection);
-            return;
-        }
-        dispatch(match, *request, connection);
+        if (match.needsControlOrigin && !isAllowedControlOrigin(m_originRule, request->origin))
+            return textReply("403 Forbidden", "Control origin not allowed");
+        return dispatch(match, *request);
     } catch (...) {
         // No request may take the server down; the client learns that this one failed.
-        send(textReply("500 Internal Server Error", "Internal error"), connection);
+        return textReply("500 Internal Server Error", "Internal error");
     }
 }
 
-void HTTPServer::dispatch(
-    RouteMatch match, ParsedRequest const& request, std::shared_ptr<HTTPConnection> const& connection)
+RequestOutcome HTTPServer::dispatch(RouteMatch match, ParsedRequest const& request)
 {
-    auto reply = [&](Reply const& r) {
-        connection->releaseRequest();
-        send(r, connection);
-    };
     switch (match.route) {
     case Route::Preflight:
-        return reply(makeReply("204 No Content", "text/plain", std::string_view()));
+        return makeReply("204 No Content", "text/plain", std::string_view());
     case Route::PostScene:
-        return reply(storeScene(request));
+        return storeScene(request);
     case Route::GetSceneRevision:
-        return reply(sceneRevisionReply());
+        return sceneRevisionReply();
     case Route::GetScene:
-        return reply(storedDocumentReply(m_sceneData));
+        return storedDocumentReply(m_sceneData);
     case Route::PostImagCamera:
-        return reply(storeCamera(request, imagCameraID(request.path)));
+        return storeCamera(request, imagCameraID(request.path));
     case Route::PostViewportCamera:
-        return reply(storeCamera(request, std::nullopt));
+        return storeCamera(request, std::nullopt);
     case Route::PostVWXInspect:
-        return inspectVWX(request, connection);
+        return inspectVWX(request);
     case Route::GetImagCamera: {
         auto const found = m_imagCameraData.find(imagCameraID(request.path).value_or(0));
-        return reply(storedDocumentReply(found == m_imagCameraData.end() ? nullptr : found->second));
+        return storedDocumentReply(found == m_imagCameraData.end() ? nullptr : found->second);
     }
     case Route::GetViewportCamera:
-        return reply(storedDocumentReply(m_viewportCameraData));
+        return storedDocumentReply(m_viewportCameraData);
     case Route::GetRoomLights:
-        return reply(roomLightsReply());
+        return roomLightsReply();
     case Route::PostRoomLightsUp:
-        return reply(setRoomLights(1.0, "Lights up"));
+        return setRoomLights(1.0, "Lights up");
     case Route::PostRoomLightsVideo:
-        return reply(setRoomLights(0.25, "Video lighting"));
+        return setRoomLights(0.25, "Video lighting");
     case Route::GetColumnFeedback:
-        return reply(columnFeedbackReply());
+        return columnFeedbackReply();
     case Route::GetExternalDisplay:
-        return reply(externalDisplayReply());
+        return externalDisplayReply();
     case Route::Status:
-        return reply(statusReply());
+        return statusReply();
     case Route::PostOSCPreviousColumn:
     case Route::PostOSCNextColumn:
-        return reply(sendOSC(match.route));
+        return sendOSC(match.route);
     case Route::PostShowWindow:
-        return reply(requestBridgeWindow());
+        return requestBridgeWindow();
     case Route::PostFullscreenOutput:
-        return reply(requestFullscreenOutput(true));
+        return requestFullscreenOutput(true);
     case Route::PostFullscreenOutputClose:
-        return reply(requestFullscreenOutput(false));
+        return requestFullscreenOutput(false);
     case Route::StudioPage:
-        return reply(studioFileReply(m_config.webRoot, "studio.html"));
+        return studioFileReply(m_config.webRoot, "studio.html");
     case Route::OutputPage:
-        return reply(studioFileReply(m_config.webRoot, "output.html"));
+        return studioFileReply(m_config.webRoot, "output.html");
     case Route::ImagPage:
-        return reply(studioFileReply(m_config.webRoot, "imag.html"));
+        return studioFileReply(m_config.webRoot, "imag.html");
     case Route::StudioFile:
-        return reply(studioFileReply(m_config.webRoot, std::string_view(request.path).substr(1)));
+        return studioFileReply(m_config.webRoot, std::string_view(request.path).substr(1));
     case Route::Stream: {
         auto sourceID = sourceIDFromPath(request.path, "/stream/", ".mjpeg");
         if (!sourceID)
-            return reply(textReply("400 Bad Request", "Invalid source"));
-        connection->releaseRequest();
-        return startStream(std::move(*sourceID), request.fps, connection);
+            return textReply("400 Bad Request", "Invalid source");
+        return StreamStart { std::move(*sourceID), request.fps };
     }
     case Route::Snapshot:
-        return reply(snapshotReply(request.path));
+        return snapshotReply(request.path);
     case Route::NotFound:
         break;
     }
-    reply(textReply("404 Not Found", "Not found"));
+    return textReply("404 Not Found", "Not found");
 }
 
 void HTTPServer::setPlaybackLayerName(std::string_view name)

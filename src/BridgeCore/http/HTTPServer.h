@@ -2,8 +2,11 @@
 
 #include "Reply.h"
 #include "RequestFraming.h"
+#include "RequestOutcome.h"
 #include "Router.h"
+#include "StreamPacing.h"
 #include "osc/FeedbackTypes.h"
+#include "support/Clock.h"
 #include "vwx/VWXImportSteps.h"
 
 #include <asio/ip/tcp.hpp>
@@ -52,6 +55,10 @@ struct HTTPServerConfig {
     FramingLimits limits;
     /// All request bytes buffered at one time, over every connection.
     std::size_t requestBudgetBytes = kDefaultRequestBudgetBytes;
+    /// The clock of the MJPEG pacing grid; the steady clock when absent.
+    MonotonicNanos monotonicClock;
+    /// Makes each stream's pacing timer, on the server's queue; a steady timer when absent.
+    PacingTimerFactory pacingTimer;
 };
 
 /// The bridge's web server: one request per connection, one reply format, MJPEG streams that stay open.
@@ -63,8 +70,11 @@ public:
     HTTPServer& operator=(HTTPServer const&) = delete;
 
     /// Listens on bindHost and port only; then starts the feedback listener and pings the media server.
+    /// Does nothing on a server that is listening already.
     [[nodiscard]] std::error_code start();
-    /// Closes every stream, stops listening and stops the feedback listener; done when it returns.
+    /// Ends every stream after its part in flight, stops listening and stops the feedback listener: when it
+    /// returns, the port and the feedback port are free. Requests still being read or waiting for an import
+    /// finish on their own.
     void stop();
 
     /// The port in force: the configured one, or the one the system chose for port 0.
@@ -90,9 +100,9 @@ private:
     explicit HTTPServer(HTTPServerConfig config);
 
     void accept();
-    void route(std::shared_ptr<HTTPConnection> const& connection);
-    void dispatch(RouteMatch match, ParsedRequest const& request, std::shared_ptr<HTTPConnection> const& connection);
-    void send(Reply const& reply, std::shared_ptr<HTTPConnection> const& connection);
+    /// Routes one complete request and decides what the connection does with it.
+    RequestOutcome respond(RequestHead head, std::string_view received);
+    RequestOutcome dispatch(RouteMatch match, ParsedRequest const& request);
 
     // Studio state and commands
     Reply storeScene(ParsedRequest const& request);
@@ -103,7 +113,8 @@ private:
     Reply sendOSC(Route route);
     Reply requestFullscreenOutput(bool open);
     Reply requestBridgeWindow();
-    void inspectVWX(ParsedRequest const& request, std::shared_ptr<HTTPConnection> const& connection);
+    RequestOutcome inspectVWX(ParsedRequest const& request) const;
+    void startImport(DeferredImport import, std::shared_ptr<HTTPConnection> const& connection);
     bool externalDisplayAvailable() const;
 
     // Status documents
@@ -114,20 +125,16 @@ private:
 
     // MJPEG streams and snapshots
     struct MJPEGStream;
-    void startStream(std::string sourceID, std::optional<std::int64_t> framesPerSecond,
-        std::shared_ptr<HTTPConnection> const& connection);
+    void startStream(StreamStart start, std::shared_ptr<HTTPConnection> const& connection);
     void scheduleNextFrame(std::shared_ptr<MJPEGStream> const& stream, std::uint64_t waitNanoseconds);
     void sendNextFrame(std::shared_ptr<MJPEGStream> const& stream);
     void afterStreamSend(std::error_code error, std::shared_ptr<MJPEGStream> const& stream);
     void finishStream(HTTPConnection* connection);
+    void endStreamsOnQueue();
+    void cancelStreamsOnQueue();
     Reply snapshotReply(std::string_view path) const;
 
-    void closeEverythingOnQueue();
-
-    struct StreamEntry {
-        std::shared_ptr<HTTPConnection> connection;
-        std::string sourceID;
-    };
+    void stopListeningOnQueue();
 
     struct RequestBudget {
         std::atomic<std::size_t> used { 0 };
@@ -144,7 +151,8 @@ private:
     // Everything below is touched on m_queue only.
     std::optional<asio::ip::tcp::acceptor> m_listener;
     std::optional<asio::steady_timer> m_acceptRetryTimer;
-    std::unordered_map<HTTPConnection*, StreamEntry> m_streams;
+    std::unordered_map<HTTPConnection*, std::shared_ptr<MJPEGStream>> m_streams;
+    /// Held only so that a waiting connection lives until its reply; stop() leaves them alone.
     std::set<std::shared_ptr<HTTPConnection>> m_importConnections;
     SharedBytes m_sceneData;
     std::optional<std::uint64_t> m_sceneRevision;

@@ -2,20 +2,18 @@
 // time, on a grid of its interval on the monotonic clock, so a slow viewer gets fewer frames, not a backlog.
 #include "HTTPConnection.h"
 #include "HTTPServer.h"
-#include "support/Clock.h"
 #include "support/SerialQueue.h"
 #include "video/SourceManager.h"
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 
 namespace bridge {
 
 namespace {
 
 constexpr std::uint64_t kNoFramePollNanoseconds = 80'000'000;
-constexpr std::int64_t kShortestFrameIntervalNanoseconds = 16'666'667;
+// A stream ended by stop() whose part is still in flight to a viewer that does not read is closed after this.
+constexpr std::uint64_t kEndingStreamGraceNanoseconds = 5'000'000'000;
 constexpr std::string_view kPartEnd = "\r\n";
 
 } // namespace
@@ -23,40 +21,33 @@ constexpr std::string_view kPartEnd = "\r\n";
 /// What the pacing loop carries from step to step. Its timer, part head and frame are reused for every part:
 /// with one part in flight per stream, nothing else needs them meanwhile.
 struct HTTPServer::MJPEGStream {
-    MJPEGStream(asio::io_context& context, std::shared_ptr<HTTPConnection> streamConnection, std::string id,
-        std::int64_t interval)
-        : connection(std::move(streamConnection))
-        , sourceID(std::move(id))
-        , frameIntervalNanoseconds(interval)
-        , timer(context)
-    {
-    }
-
     std::shared_ptr<HTTPConnection> connection;
     std::string sourceID;
-    std::int64_t frameIntervalNanoseconds;
-    asio::steady_timer timer;
+    std::int64_t frameIntervalNanoseconds = 0;
+    std::unique_ptr<PacingTimer> timer;
     std::string partHead;
     SharedBytes frame;
+    bool writing = false;
+    /// Set by stop(): the stream ends at the next part boundary.
+    bool ending = false;
 };
 
 std::int64_t HTTPServer::streamFrameIntervalNanoseconds(std::optional<std::int64_t> framesPerSecond)
 {
-    std::int64_t rate = 30;
-    if (framesPerSecond)
-        rate = *framesPerSecond < 10 ? 10 : std::min<std::int64_t>(*framesPerSecond, 60);
-    auto const interval = static_cast<std::int64_t>(std::llround(1'000'000'000.0 / static_cast<double>(rate)));
-    return std::max(interval, kShortestFrameIntervalNanoseconds);
+    return bridge::streamFrameIntervalNanoseconds(framesPerSecond);
 }
 
-void HTTPServer::startStream(std::string sourceID, std::optional<std::int64_t> framesPerSecond,
-    std::shared_ptr<HTTPConnection> const& connection)
+void HTTPServer::startStream(StreamStart start, std::shared_ptr<HTTPConnection> const& connection)
 {
-    m_streams[connection.get()] = StreamEntry { connection, sourceID };
+    auto stream = std::make_shared<MJPEGStream>();
+    stream->connection = connection;
+    stream->sourceID = std::move(start.sourceID);
+    stream->frameIntervalNanoseconds = streamFrameIntervalNanoseconds(start.framesPerSecond);
+    stream->timer
+        = m_config.pacingTimer ? m_config.pacingTimer(m_queue->context()) : makeSteadyPacingTimer(m_queue->context());
+    m_streams[connection.get()] = stream;
     if (m_config.sourceManager)
-        m_config.sourceManager->activate(sourceID);
-    auto stream = std::make_shared<MJPEGStream>(
-        m_queue->context(), connection, std::move(sourceID), streamFrameIntervalNanoseconds(framesPerSecond));
+        m_config.sourceManager->activate(stream->sourceID);
 
     // A viewer that goes away is noticed by the pending read, not only by the next failed send.
     connection->watchForClose(
@@ -67,6 +58,7 @@ void HTTPServer::startStream(std::string sourceID, std::optional<std::int64_t> f
                 closed->cancel();
         });
     auto const head = mjpegStreamHead();
+    stream->writing = true;
     connection->write(asio::buffer(head.data(), head.size()), [weak = weak_from_this(), stream](std::error_code error) {
         if (auto self = weak.lock()) {
             self->afterStreamSend(error, stream);
@@ -78,23 +70,27 @@ void HTTPServer::startStream(std::string sourceID, std::optional<std::int64_t> f
 
 void HTTPServer::afterStreamSend(std::error_code error, std::shared_ptr<MJPEGStream> const& stream)
 {
+    stream->writing = false;
     stream->frame.reset();
     if (error || !stream->connection->isOpen()) {
         finishStream(stream->connection.get());
         stream->connection->cancel();
         return;
     }
-    auto const step = static_cast<std::uint64_t>(std::max<std::int64_t>(stream->frameIntervalNanoseconds, 1));
-    auto const remainder = systemMonotonicNanos() % step;
-    scheduleNextFrame(stream, step - remainder);
+    if (stream->ending) {
+        stream->timer->cancel();
+        stream->connection->finishSending();
+        return;
+    }
+    auto const now = m_config.monotonicClock ? m_config.monotonicClock() : systemMonotonicNanos();
+    scheduleNextFrame(stream, nanosecondsToNextGridPoint(now, stream->frameIntervalNanoseconds));
 }
 
 void HTTPServer::scheduleNextFrame(std::shared_ptr<MJPEGStream> const& stream, std::uint64_t waitNanoseconds)
 {
-    stream->timer.expires_after(std::chrono::nanoseconds(waitNanoseconds));
-    stream->timer.async_wait([weak = weak_from_this(), stream](std::error_code error) {
+    stream->timer->waitFor(waitNanoseconds, [weak = weak_from_this(), stream] {
         auto self = weak.lock();
-        if (!self || error || !stream->connection->isOpen())
+        if (!self || stream->ending || !stream->connection->isOpen())
             return;
         self->sendNextFrame(stream);
     });
@@ -111,6 +107,7 @@ void HTTPServer::sendNextFrame(std::shared_ptr<MJPEGStream> const& stream)
     stream->frame = std::move(frame);
     std::array<asio::const_buffer, 3> const part { asio::buffer(stream->partHead), asio::buffer(*stream->frame),
         asio::buffer(kPartEnd.data(), kPartEnd.size()) };
+    stream->writing = true;
     stream->connection->write(part, [weak = weak_from_this(), stream](std::error_code error) {
         if (auto self = weak.lock()) {
             self->afterStreamSend(error, stream);
@@ -125,10 +122,37 @@ void HTTPServer::finishStream(HTTPConnection* connection)
     auto const found = m_streams.find(connection);
     if (found == m_streams.end())
         return;
-    auto const sourceID = found->second.sourceID;
+    auto const stream = found->second;
     m_streams.erase(found);
+    stream->timer->cancel();
     if (m_config.sourceManager)
-        m_config.sourceManager->deactivate(sourceID);
+        m_config.sourceManager->deactivate(stream->sourceID);
+}
+
+// Each stream ends at a part boundary: the viewer gets whole parts and then the end of the connection.
+void HTTPServer::endStreamsOnQueue()
+{
+    for (auto const& [key, stream] : std::exchange(m_streams, {})) {
+        if (m_config.sourceManager)
+            m_config.sourceManager->deactivate(stream->sourceID);
+        stream->ending = true;
+        stream->timer->cancel();
+        if (!stream->writing) {
+            stream->connection->finishSending();
+            continue;
+        }
+        stream->timer->waitFor(kEndingStreamGraceNanoseconds, [ending = stream] { ending->connection->cancel(); });
+    }
+}
+
+void HTTPServer::cancelStreamsOnQueue()
+{
+    for (auto const& [key, stream] : std::exchange(m_streams, {})) {
+        if (m_config.sourceManager)
+            m_config.sourceManager->deactivate(stream->sourceID);
+        stream->timer->cancel();
+        stream->connection->cancel();
+    }
 }
 
 Reply HTTPServer::snapshotReply(std::string_view path) const

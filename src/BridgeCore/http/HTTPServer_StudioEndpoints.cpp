@@ -3,6 +3,7 @@
 #include "HTTPServer.h"
 #include "osc/OrvandoOSCClient.h"
 #include "osc/OrvandoOSCFeedbackListener.h"
+#include "status/StudioDocument.h"
 #include "support/NotificationHub.h"
 #include "support/SerialQueue.h"
 #include "vwx/VWXViewerExtractor.h"
@@ -15,44 +16,13 @@
 
 namespace bridge {
 
-namespace {
-
-std::optional<nlohmann::json> parseJSON(std::string_view body)
-{
-    if (body.empty())
-        return std::nullopt;
-    auto document = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (document.is_discarded())
-        return std::nullopt;
-    return document;
-}
-
-// Unsigned integers are taken as they are; a negative number, a fraction or a double beyond 64 bits has no
-// unsigned value, so the scene then carries no revision.
-std::optional<std::uint64_t> revisionOf(nlohmann::json const& scene)
-{
-    auto const member = scene.find("revision");
-    if (member == scene.end() || !member->is_number())
-        return std::nullopt;
-    if (member->is_number_unsigned())
-        return member->get<std::uint64_t>();
-    if (member->is_number_integer())
-        return std::nullopt;
-    auto const value = std::trunc(member->get<double>());
-    if (!std::isfinite(value) || value < 0 || value >= 18446744073709551616.0)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(value);
-}
-
-} // namespace
-
 Reply HTTPServer::storeScene(ParsedRequest const& request)
 {
-    auto const scene = parseJSON(request.body);
+    auto const scene = parseStudioDocument(request.body);
     if (!scene || !scene->is_object())
         return textReply("400 Bad Request", "Invalid scene");
     m_sceneData = sharedBytes(request.body);
-    m_sceneRevision = revisionOf(*scene);
+    m_sceneRevision = sceneRevision(*scene);
     return textReply("200 OK", "Scene updated");
 }
 
@@ -72,7 +42,7 @@ Reply HTTPServer::storedDocumentReply(SharedBytes const& document) const
 
 Reply HTTPServer::storeCamera(ParsedRequest const& request, std::optional<int> cameraID)
 {
-    auto const camera = parseJSON(request.body);
+    auto const camera = parseStudioDocument(request.body);
     if (!camera || !(camera->is_object() || camera->is_array()))
         return textReply("400 Bad Request", "Invalid camera");
     auto bytes = sharedBytes(request.body);
@@ -127,21 +97,23 @@ Reply HTTPServer::requestFullscreenOutput(bool open)
     return textReply("200 OK", "Fullscreen output requested");
 }
 
-void HTTPServer::inspectVWX(ParsedRequest const& request, std::shared_ptr<HTTPConnection> const& connection)
+RequestOutcome HTTPServer::inspectVWX(ParsedRequest const& request) const
 {
-    if (request.body.size() < 512) {
-        connection->releaseRequest();
-        send(textReply("400 Bad Request", "The VWX drawing is empty or incomplete"), connection);
-        return;
-    }
-    auto drawing = std::make_shared<std::vector<std::uint8_t>>(request.body.begin(), request.body.end());
-    connection->releaseRequest();
+    if (request.body.size() < 512)
+        return textReply("400 Bad Request", "The VWX drawing is empty or incomplete");
+    return DeferredImport { std::make_shared<const std::vector<std::uint8_t>>(
+        request.body.begin(), request.body.end()) };
+}
+
+void HTTPServer::startImport(DeferredImport import, std::shared_ptr<HTTPConnection> const& connection)
+{
     // The server keeps the waiting connection; the import holds both weakly, so a replaced server gets no reply.
     m_importConnections.insert(connection);
     std::weak_ptr<HTTPConnection> weakConnection = connection;
     auto inspect = m_config.inspectVWX;
     // The work holds its own queue, so a replaced server never waits for a running import to end.
-    m_vwxImportQueue->async([weak = weak_from_this(), queue = m_vwxImportQueue, inspect, drawing, weakConnection] {
+    m_vwxImportQueue->async([weak = weak_from_this(), queue = m_vwxImportQueue, inspect,
+                                drawing = std::move(import.drawing), weakConnection] {
         if (weak.expired())
             return;
         auto result = inspect(*drawing);
@@ -160,7 +132,7 @@ void HTTPServer::inspectVWX(ParsedRequest const& request, std::shared_ptr<HTTPCo
             if (!server || !waiting)
                 return;
             server->m_importConnections.erase(waiting);
-            server->send(reply, waiting);
+            waiting->sendReply(reply);
         });
     });
 }

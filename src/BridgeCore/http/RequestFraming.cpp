@@ -1,19 +1,6 @@
 #include "RequestFraming.h"
 
-#include "support/Text.h"
-
-#include <strings.h>
-
 namespace bridge {
-
-namespace {
-
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-} // namespace
 
 std::int64_t announcedContentLength(std::string_view head)
 {
@@ -23,43 +10,42 @@ std::int64_t announcedContentLength(std::string_view head)
         auto end = head.find("\r\n", start);
         if (end == std::string_view::npos)
             end = head.size();
-        auto const line = head.substr(start, end - start);
+        if (auto const announced = contentLengthOfLine(head.substr(start, end - start)))
+            length = *announced;
         start = end + 2;
-
-        // Split at the first colon only; empty pieces are dropped, so "Name:" alone is no header.
-        auto const colon = line.find(':');
-        if (colon == std::string_view::npos)
-            continue;
-        auto const name = line.substr(0, colon);
-        auto const value = line.substr(colon + 1);
-        if (name.empty() || value.empty())
-            continue;
-        if (!equalsIgnoringASCIICase(name, "Content-Length"))
-            continue;
-        length = text::parseDecimalInteger(text::trimmed(value)).value_or(0);
     }
     return length;
 }
 
+Framing RequestFramer::assess(std::string_view received)
+{
+    if (received.size() > m_limits.maxRequestBytes)
+        return Framing::TooLarge;
+    if (!m_headArrived) {
+        auto const headEnd = findHeadEnd(received, m_searchFrom);
+        if (!headEnd) {
+            // The terminator may straddle what has arrived and what comes next.
+            m_searchFrom = received.size() < kHeadTerminator.size() ? 0 : received.size() - kHeadTerminator.size() + 1;
+            return Framing::Incomplete;
+        }
+        m_headArrived = true;
+        // A head that is not UTF-8 never becomes complete: the first terminator stays where it is.
+        m_head = parseRequestHead(received.substr(0, *headEnd));
+    }
+    if (!m_head)
+        return Framing::Incomplete;
+    auto const bodyLength = static_cast<std::int64_t>(received.size() - m_head->length);
+    return bodyLength >= m_head->contentLength ? Framing::Complete : Framing::Incomplete;
+}
+
 bool requestIsComplete(std::string_view received)
 {
-    auto const terminator = received.find(kHeadTerminator);
-    if (terminator == std::string_view::npos)
-        return false;
-    auto const headLength = terminator + kHeadTerminator.size();
-    auto const head = received.substr(0, headLength);
-    if (!text::isValidUTF8(head))
-        return false;
-    auto const announced = announcedContentLength(head);
-    auto const bodyLength = static_cast<std::int64_t>(received.size() - headLength);
-    return bodyLength >= announced;
+    return RequestFramer(FramingLimits { received.size(), received.size() }).assess(received) == Framing::Complete;
 }
 
 Framing assessRequest(std::string_view received, FramingLimits const& limits)
 {
-    if (received.size() > limits.maxRequestBytes)
-        return Framing::TooLarge;
-    return requestIsComplete(received) ? Framing::Complete : Framing::Incomplete;
+    return RequestFramer(limits).assess(received);
 }
 
 } // namespace bridge

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "RequestHead.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace bridge {
@@ -17,8 +20,6 @@ struct FramingLimits {
     std::size_t maxDeliveryBytes = 1'048'576;
 };
 
-inline constexpr std::string_view kHeadTerminator = "\r\n\r\n";
-
 /// Classifies the bytes received so far for one request. The size test comes first, so a complete request
 /// over the limit is refused too. A request is complete once its head has arrived (valid UTF-8, ended by
 /// CR LF CR LF) and at least the announced Content-Length of bytes follows it.
@@ -30,5 +31,27 @@ bool requestIsComplete(std::string_view received);
 /// The Content-Length the head announces: the last such line wins, a value that is not an integer counts as 0,
 /// and a name with a space before its colon is no such line.
 std::int64_t announcedContentLength(std::string_view head);
+
+/// The same classification for bytes that arrive in pieces: the search for the terminator resumes where it
+/// stopped and the head is parsed once, so a request costs one scan of its bytes however it is cut.
+class RequestFramer {
+public:
+    explicit RequestFramer(FramingLimits limits)
+        : m_limits(limits)
+    {
+    }
+
+    /// `received` is every byte so far: what an earlier call saw, followed by what arrived since.
+    Framing assess(std::string_view received);
+
+    /// The parsed head, once `assess` has found one.
+    std::optional<RequestHead>& head() { return m_head; }
+
+private:
+    FramingLimits m_limits;
+    std::size_t m_searchFrom = 0;
+    bool m_headArrived = false;
+    std::optional<RequestHead> m_head;
+};
 
 } // namespace bridge

@@ -1,6 +1,5 @@
 #include "Router.h"
 
-#include "RequestFraming.h"
 #include "support/Text.h"
 
 #include <uriparser/Uri.h>
@@ -17,17 +16,6 @@ std::string textRange(UriTextRangeA const& range)
     if (!range.first || !range.afterLast)
         return {};
     return std::string(range.first, static_cast<std::size_t>(range.afterLast - range.first));
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 struct UriDeleter {
@@ -59,41 +47,28 @@ std::optional<std::int64_t> firstFPSItem(UriUriA const& uri)
     return fps;
 }
 
-} // namespace
-
-std::optional<std::string> percentDecoded(std::string_view text)
+// The path of a target that does not parse: the first non-empty piece between question marks, else "/".
+ParsedTarget unparsedTarget(std::string_view target)
 {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        auto const high = hexValue(text[i + 1]);
-        auto const low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    if (!text::isValidUTF8(decoded))
-        return std::nullopt;
-    return decoded;
+    auto const start = target.find_first_not_of('?');
+    if (start == std::string_view::npos)
+        return ParsedTarget { "/", std::nullopt };
+    auto const end = target.find('?', start);
+    return ParsedTarget { std::string(target.substr(start, end == std::string_view::npos ? end : end - start)),
+        std::nullopt };
 }
+
+} // namespace
 
 ParsedTarget parseTarget(std::string_view target)
 {
-    std::string const terminated(target);
+    // The URL parser keeps one node per path segment, so its cost grows far faster than a scan of the bytes.
+    if (target.size() > kMaxParsedTargetBytes)
+        return unparsedTarget(target);
     std::unique_ptr<UriUriA, UriDeleter> uri(new UriUriA {});
     char const* errorPosition = nullptr;
-    if (uriParseSingleUriExA(uri.get(), terminated.data(), terminated.data() + terminated.size(), &errorPosition)
-        != URI_SUCCESS) {
-        auto const pieces = text::splitDroppingEmpty(target, '?');
-        return ParsedTarget { pieces.empty() ? std::string("/") : std::string(pieces.front()), std::nullopt };
-    }
+    if (uriParseSingleUriExA(uri.get(), target.data(), target.data() + target.size(), &errorPosition) != URI_SUCCESS)
+        return unparsedTarget(target);
 
     std::string rawPath;
     bool const rooted = uri->absolutePath == URI_TRUE || uri->hostText.first != nullptr;
@@ -109,31 +84,28 @@ ParsedTarget parseTarget(std::string_view target)
     return ParsedTarget { std::move(path), firstFPSItem(*uri) };
 }
 
-std::optional<ParsedRequest> parseRequest(std::string_view request)
+std::optional<ParsedRequest> makeRequest(RequestHead head, std::string_view received)
 {
-    auto const terminator = request.find(kHeadTerminator);
-    if (terminator == std::string_view::npos)
+    if (!head.hasRequestLine())
         return std::nullopt;
-    auto const headLength = terminator + kHeadTerminator.size();
     ParsedRequest parsed;
-    parsed.head = request.substr(0, headLength);
-    parsed.body = request.substr(headLength);
-    if (!text::isValidUTF8(parsed.head))
-        return std::nullopt;
-
-    auto const lines = text::splitLines(parsed.head);
-    if (lines.empty())
-        return std::nullopt;
-    auto const requestLine = text::trimmed(lines.front());
-    auto const pieces = text::splitDroppingEmpty(requestLine, ' ');
-    if (pieces.size() < 2)
-        return std::nullopt;
-    parsed.method = std::string(pieces[0]);
-    parsed.target = std::string(pieces[1]);
+    parsed.head = received.substr(0, head.length);
+    parsed.body = received.substr(head.length);
+    parsed.method = std::move(head.method);
+    parsed.target = std::move(head.target);
+    parsed.origin = std::move(head.origin);
     auto target = parseTarget(parsed.target);
     parsed.path = std::move(target.path);
     parsed.fps = target.fps;
     return parsed;
+}
+
+std::optional<ParsedRequest> parseRequest(std::string_view request)
+{
+    auto head = parseRequestHead(request);
+    if (!head)
+        return std::nullopt;
+    return makeRequest(std::move(*head), request);
 }
 
 std::optional<int> imagCameraID(std::string_view path)
@@ -247,36 +219,6 @@ RouteMatch matchRoute(std::string_view method, std::string_view path)
             return RouteMatch { row.route, row.needsControlOrigin };
     }
     return RouteMatch { Route::NotFound, false };
-}
-
-bool isAllowedControlRequest(OriginRule const& rule, std::string_view head)
-{
-    std::optional<std::string_view> originLine;
-    for (auto const rawLine : text::splitLines(head)) {
-        auto const line = text::trimmed(rawLine);
-        if (text::lowercased(line).starts_with("origin:")) {
-            originLine = line;
-            break;
-        }
-    }
-    if (!originLine)
-        return true;
-    // Seven characters are dropped, which is seven bytes: "origin:" lower-cased came from ASCII letters only.
-    auto const origin = text::trimmed(originLine->substr(7));
-    auto const port = std::to_string(rule.port);
-    std::string const allowed[] = {
-        rule.hostedStudioOrigin,
-        "http://localhost:4780",
-        "http://127.0.0.1:4780",
-        "http://127.0.0.1:" + port,
-        "http://" + rule.bindHost + ":4780",
-        "http://" + rule.bindHost + ":" + port,
-    };
-    for (auto const& candidate : allowed) {
-        if (origin == candidate)
-            return true;
-    }
-    return false;
 }
 
 std::optional<std::string> sourceIDFromPath(std::string_view path, std::string_view prefix, std::string_view suffix)

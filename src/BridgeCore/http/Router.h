@@ -1,5 +1,9 @@
 #pragma once
 
+#include "ControlOrigin.h"
+#include "RequestHead.h"
+#include "support/URLCodec.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,7 +11,8 @@
 
 namespace bridge {
 
-/// One request taken apart. Only these parts are ever read.
+/// One request taken apart: views into the bytes of the connection that received it, which keeps them for as
+/// long as the request is handled. Only these parts are ever read.
 struct ParsedRequest {
     std::string_view head; // up to and including the first CR LF CR LF
     std::string_view body; // every byte after it
@@ -15,10 +20,19 @@ struct ParsedRequest {
     std::string target;
     std::string path;
     std::optional<std::int64_t> fps;
+    std::optional<std::string> origin;
 };
+
+/// Builds the request from its parsed head and every byte received; nullopt when the request line has fewer
+/// than two tokens ("400 Bad Request" / "Bad request").
+std::optional<ParsedRequest> makeRequest(RequestHead head, std::string_view received);
 
 /// Takes a complete request apart; nullopt means "400 Bad Request" / "Bad request".
 std::optional<ParsedRequest> parseRequest(std::string_view request);
+
+/// Targets longer than this are not given to the URL parser: they take the path of an unparsable target,
+/// so that a huge target costs no more than one scan of its bytes.
+inline constexpr std::size_t kMaxParsedTargetBytes = 65'536;
 
 /// The path and the first "fps" query item of a request target.
 struct ParsedTarget {
@@ -26,9 +40,6 @@ struct ParsedTarget {
     std::optional<std::int64_t> fps;
 };
 ParsedTarget parseTarget(std::string_view target);
-
-/// Strict percent-decoding: a malformed escape or a result that is not UTF-8 gives nullopt.
-std::optional<std::string> percentDecoded(std::string_view text);
 
 /// The camera id of a camera path: "/api/imag-camera" is 1, "/api/imag-camera/1" and "/2" are 1 and 2.
 std::optional<int> imagCameraID(std::string_view path);
@@ -71,17 +82,6 @@ struct RouteMatch {
 
 /// The first row of the route table that the method and path match; the table is read top to bottom.
 RouteMatch matchRoute(std::string_view method, std::string_view path);
-
-/// The origins that may send control requests, besides requests that carry no Origin at all.
-struct OriginRule {
-    std::string hostedStudioOrigin;
-    std::uint16_t port = 0;
-    std::string bindHost;
-};
-
-inline constexpr std::string_view kDefaultHostedStudioOrigin = "https://studio.orvando-ruvoze.example";
-
-bool isAllowedControlRequest(OriginRule const& rule, std::string_view head);
 
 /// The source id of a stream or snapshot path: prefix and suffix removed, then decoded once more.
 std::optional<std::string> sourceIDFromPath(std::string_view path, std::string_view prefix, std::string_view suffix);

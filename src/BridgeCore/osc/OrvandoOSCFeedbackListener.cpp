@@ -79,6 +79,11 @@ void OrvandoOSCFeedbackListener::stop()
     m_queue->sync([this] { closeSocket(); });
 }
 
+std::error_code OrvandoOSCFeedbackListener::startError() const
+{
+    return m_startError.snapshot();
+}
+
 bool OrvandoOSCFeedbackListener::isListening() const
 {
     return m_state.withLocked([](FeedbackState const& state) { return state.listening; });
@@ -92,6 +97,7 @@ bool OrvandoOSCFeedbackListener::openSocket()
     asio::error_code error;
     asio::ip::udp::socket socket(m_queue->context());
     socket.open(asio::ip::udp::v4(), error);
+    m_startError.withLocked([&](std::error_code& stored) { stored = error; });
     if (error)
         return false;
 #if !defined(__linux__)
@@ -103,6 +109,7 @@ bool OrvandoOSCFeedbackListener::openSocket()
     if (!error)
         socket.bind(asio::ip::udp::endpoint(loopback, m_port), error);
     if (error) {
+        m_startError.withLocked([&](std::error_code& stored) { stored = error; });
         socket.close(error);
         return false;
     }

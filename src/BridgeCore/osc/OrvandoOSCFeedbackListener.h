@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace bridge {
@@ -39,6 +40,8 @@ public:
     /// Stops draining and closes the socket before returning, so the port can be bound again at once.
     void stop();
     bool isListening() const;
+    /// Why the last start could not listen (the system's reason); empty after a start that listens.
+    std::error_code startError() const;
 
     std::optional<OrvandoColumnFeedback> currentColumn() const;
     OrvandoPlaybackFeedback currentPlayback() const;
@@ -65,6 +68,7 @@ private:
     WallClockMillis const m_clock;
     std::unique_ptr<SerialQueue> m_queue;
     Guarded<FeedbackState> m_state;
+    Guarded<std::error_code> m_startError;
 
     // Raised by every start and stop; a drain checks it before each receive, so a stop ends it at once.
     std::atomic<std::uint64_t> m_generation { 0 };

@@ -1,5 +1,6 @@
 #include "video/SourceManager.h"
 
+#include "support/URLCodec.h"
 #include "video/TestPattern.h"
 
 #include <unicode/coll.h>
@@ -32,13 +33,6 @@ BridgeSource makeTestSource()
     return source;
 }
 
-bool isAllowedInURLPath(unsigned char byte)
-{
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9'))
-        return true;
-    return std::string_view("-._~!$&'()*+,=:@/").find(static_cast<char>(byte)) != std::string_view::npos;
-}
-
 /// The root locale's collator at secondary strength (case differences ignored), made once and cloned per sort:
 /// a clone is cheap and needs no lock.
 std::unique_ptr<icu::Collator> makeSourceCollator()
@@ -63,24 +57,6 @@ double systemReferenceDateSeconds()
     using namespace std::chrono;
     auto const sinceEpoch = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
     return static_cast<double>(sinceEpoch) / 1e6 - kReferenceDateSinceUnixEpoch;
-}
-
-std::string percentEncodedURLPath(std::string_view text)
-{
-    static constexpr char kHexDigits[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (char const character : text) {
-        auto const byte = static_cast<unsigned char>(character);
-        if (isAllowedInURLPath(byte)) {
-            encoded.push_back(character);
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(kHexDigits[byte >> 4]);
-            encoded.push_back(kHexDigits[byte & 0x0F]);
-        }
-    }
-    return encoded;
 }
 
 void sortSources(std::vector<BridgeSource>& sources)
@@ -121,6 +97,48 @@ std::int64_t nextTickIndex(
     return elapsed.count() / period.count() + 1;
 }
 
+CaptureGridStep nextCaptureGridStep(
+    std::uint64_t gridStartNanos, std::int64_t previousIndex, std::uint64_t nowNanos, std::chrono::nanoseconds period)
+{
+    auto const elapsed = nowNanos > gridStartNanos ? nowNanos - gridStartNanos : 0;
+    auto const index = nextTickIndex(previousIndex, std::chrono::nanoseconds(elapsed), period);
+    auto const offset
+        = static_cast<std::uint64_t>(index) * static_cast<std::uint64_t>(std::max<std::int64_t>(period.count(), 0));
+    return { index, gridStartNanos + offset };
+}
+
+namespace {
+
+class SteadyCaptureTimer final : public CaptureTimer {
+public:
+    explicit SteadyCaptureTimer(asio::io_context& context)
+        : m_timer(context)
+    {
+    }
+
+    void waitUntil(std::uint64_t deadlineNanos, std::function<void()> work) override
+    {
+        m_timer.expires_at(std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(deadlineNanos))));
+        m_timer.async_wait([work = std::move(work)](std::error_code error) {
+            if (!error)
+                work();
+        });
+    }
+
+    void cancel() override { m_timer.cancel(); }
+
+private:
+    asio::steady_timer m_timer;
+};
+
+} // namespace
+
+std::unique_ptr<CaptureTimer> makeSteadyCaptureTimer(asio::io_context& context)
+{
+    return std::make_unique<SteadyCaptureTimer>(context);
+}
+
 FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, double currentFps)
 {
     auto window = counter.value_or(FrameCounter { 0, now });
@@ -131,17 +149,30 @@ FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, doub
     return { window, currentFps };
 }
 
-std::shared_ptr<SourceManager> SourceManager::create(
-    std::uint16_t port, std::string advertisedHost, std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock)
+std::shared_ptr<SourceManager> SourceManager::create(std::uint16_t port, std::string advertisedHost,
+    std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock, CaptureTiming timing)
 {
     return std::make_shared<SourceManager>(
-        CreationTag {}, port, std::move(advertisedHost), std::move(runtime), std::move(clock));
+        CreationTag {}, port, std::move(advertisedHost), std::move(runtime), std::move(clock), std::move(timing));
 }
 
+namespace {
+
+// A clock without its timer (or the reverse) would put the deadlines on another time line than the timer's.
+CaptureTiming completeTiming(CaptureTiming timing)
+{
+    if (!timing.clock || !timing.makeTimer)
+        return CaptureTiming { systemMonotonicNanos, makeSteadyCaptureTimer };
+    return timing;
+}
+
+} // namespace
+
 SourceManager::SourceManager(CreationTag, std::uint16_t port, std::string advertisedHost,
-    std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock)
+    std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock, CaptureTiming timing)
     : m_port(port)
     , m_clock(clock ? std::move(clock) : ReferenceDateClock(systemReferenceDateSeconds))
+    , m_timing(completeTiming(std::move(timing)))
     , m_syphonAvailable(runtime && runtime->isAvailable())
     , m_frameworkPath(runtime ? runtime->frameworkPath() : std::string())
     , m_runtime(std::move(runtime))
@@ -195,29 +226,25 @@ void SourceManager::startTimer()
     if (!m_started.load())
         return;
     ++m_timerGeneration;
-    m_timer = std::make_unique<asio::steady_timer>(m_captureQueue.context());
-    m_gridStart = std::chrono::steady_clock::now();
+    m_timer = m_timing.makeTimer(m_captureQueue.context());
+    m_gridStartNanos = m_timing.clock();
     m_tickIndex = 0;
-    m_timer->expires_at(m_gridStart);
-    scheduleTick();
+    scheduleTick(m_gridStartNanos);
 }
 
-void SourceManager::scheduleTick()
+void SourceManager::scheduleTick(std::uint64_t deadlineNanos)
 {
-    m_timer->async_wait([weak = weak_from_this(), generation = m_timerGeneration](std::error_code error) {
-        if (error)
-            return;
+    m_timer->waitUntil(deadlineNanos, [weak = weak_from_this(), generation = m_timerGeneration] {
         auto self = weak.lock();
         if (!self || self->m_timerGeneration != generation || !self->m_timer)
             return;
         self->captureTick();
         if (self->m_timerGeneration != generation || !self->m_timer)
             return;
-        auto const elapsed = std::chrono::steady_clock::now() - self->m_gridStart;
-        self->m_tickIndex = nextTickIndex(
-            self->m_tickIndex, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), kCapturePeriod);
-        self->m_timer->expires_at(self->m_gridStart + self->m_tickIndex * kCapturePeriod);
-        self->scheduleTick();
+        auto const step
+            = nextCaptureGridStep(self->m_gridStartNanos, self->m_tickIndex, self->m_timing.clock(), kCapturePeriod);
+        self->m_tickIndex = step.index;
+        self->scheduleTick(step.deadlineNanos);
     });
 }
 

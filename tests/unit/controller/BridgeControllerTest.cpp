@@ -1,29 +1,41 @@
 #include "BridgeController.h"
 
+#include "ControllerTestSupport.h"
+#include "FullscreenOutputWindow.h"
+#include "StudioWindow.h"
 #include "TestClient.h"
 #include "http/HTTPServer.h"
+#include "osc/OrvandoOSCFeedbackListener.h"
+#include "video/SourceManager.h"
+#include "vwx/VectorworksViewerAvailability.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
+#include <sstream>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using namespace bridge;
-using namespace std::chrono_literals;
+using bridge::testing::eventually;
+using bridge::testing::HeldPort;
 
 namespace {
 
-// One application object for the whole binary; each test gets a settings folder of its own.
+std::string fileText(QString const& path)
+{
+    std::ifstream file(path.toStdString());
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// One headless application for the whole binary; each test gets a settings folder of its own.
 class BridgeControllerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -33,89 +45,559 @@ protected:
         static char* argv[] = { name, nullptr };
         QCoreApplication::setOrganizationName(QStringLiteral("Ruvoze"));
         QCoreApplication::setApplicationName(QStringLiteral("OrvandoRuvozeBridge"));
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        if (!QCoreApplication::instance()) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            new QGuiApplication(argc, argv);
+        }
     }
 
     void SetUp() override
     {
-        m_studioPort = bridge::testing::freeTCPPort();
-        m_controlPort = bridge::testing::freeUDPPort();
-        m_feedbackPort = bridge::testing::freeUDPPort();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
-        QSettings settings;
-        settings.setValue(QStringLiteral("OrvandoRuvozeStudioPort"), m_studioPort);
-        settings.setValue(QStringLiteral("OrvandoRuvozeOSCControlPort"), m_controlPort);
-        settings.setValue(QStringLiteral("OrvandoRuvozeOSCFeedbackPort"), m_feedbackPort);
-        settings.sync();
+        m_desktop->dataFolder = m_data.path();
+        m_settings.studioPort = m_studio.port();
+        m_settings.oscControlPort = m_mediaServer.port();
+        m_settings.oscFeedbackPort = 0;
+        m_services.desktop = m_desktop;
+        m_services.workspace = std::make_shared<bridge::testing::FixedWorkspace>();
+        m_services.makeServer = [this](HTTPServerConfig config) {
+            m_feedbackListeners.push_back(config.oscFeedback);
+            m_settingsFileAtServerCreation.push_back(fileText(QSettings().fileName()));
+            return HTTPServer::create(std::move(config));
+        };
     }
 
+    std::unique_ptr<BridgeController> makeController()
+    {
+        return std::make_unique<BridgeController>(m_settings, m_services);
+    }
+
+    std::uint16_t feedbackPort() const { return m_feedbackListeners.back()->boundPort(); }
+
+    static void deliverPostedEvents() { QCoreApplication::processEvents(); }
+
     QTemporaryDir m_config;
-    std::uint16_t m_studioPort = 0;
-    std::uint16_t m_controlPort = 0;
-    std::uint16_t m_feedbackPort = 0;
+    QTemporaryDir m_data;
+    // Handed over: the server can listen on it while it is held, and nothing else can take it in between.
+    HeldPort m_studio { SOCK_STREAM, true };
+    HeldPort m_mediaServer { SOCK_DGRAM, false };
+    BridgeSettings m_settings;
+    ControllerServices m_services;
+    std::shared_ptr<bridge::testing::RecordingDesktop> m_desktop
+        = std::make_shared<bridge::testing::RecordingDesktop>();
+    std::vector<std::shared_ptr<OrvandoOSCFeedbackListener>> m_feedbackListeners;
+    std::vector<std::string> m_settingsFileAtServerCreation;
 };
 
 } // namespace
 
-TEST_F(BridgeControllerTest, StartsEveryServiceFromTheStoredSettings)
+TEST_F(BridgeControllerTest, StartsEveryServiceFromTheSettingsItIsGiven)
 {
-    BridgeController controller(ControllerEnvironment {});
-    EXPECT_TRUE(controller.running());
-    EXPECT_EQ(controller.statusText(), QStringLiteral("Offline Studio ready on Localhost"));
-    EXPECT_EQ(controller.studioPort(), m_studioPort);
-    EXPECT_EQ(controller.studioPortText(), QString::number(m_studioPort));
-    EXPECT_EQ(controller.playbackLayerName(), QStringLiteral("Playback"));
-    EXPECT_EQ(controller.selectedInterfaceID(), QStringLiteral("localhost"));
-    EXPECT_EQ(controller.address(), QStringLiteral("http://127.0.0.1:%1").arg(m_studioPort));
-    EXPECT_TRUE(controller.oscFeedbackListening());
-    EXPECT_FALSE(controller.syphonAvailable());
-    ASSERT_EQ(controller.sources().size(), 1u);
-    EXPECT_EQ(controller.sources()[0].streamURL,
-        "http://127.0.0.1:" + std::to_string(m_studioPort) + "/stream/bridge-test-pattern.mjpeg");
-    EXPECT_EQ(controller.currentColumnText(), QStringLiteral("Waiting for Orvando feedback"));
-    EXPECT_EQ(controller.feedbackActivityText(), QStringLiteral("No feedback packets received"));
-    auto const reply = bridge::testing::exchange(m_studioPort, "GET /studio HTTP/1.1\r\n\r\n");
+    m_settings.studioPort = 0;
+    auto const controller = makeController();
+    EXPECT_TRUE(controller->running());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost"));
+    auto const port = controller->server()->port();
+    EXPECT_EQ(controller->studioPort(), port) << "port 0 lets the system choose, and the chosen port is in force";
+    EXPECT_EQ(controller->studioPortText(), QString::number(port));
+    EXPECT_EQ(controller->playbackLayerName(), QStringLiteral("Playback"));
+    EXPECT_EQ(controller->selectedInterfaceID(), QStringLiteral("localhost"));
+    EXPECT_EQ(controller->address(), QStringLiteral("http://127.0.0.1:%1").arg(port));
+    EXPECT_TRUE(controller->oscFeedbackListening());
+    EXPECT_TRUE(controller->syphonAvailable()) << "GStreamer serves as the frame-sharing runtime";
+    ASSERT_EQ(controller->sources().size(), 1u);
+    EXPECT_EQ(controller->currentColumnText(), QStringLiteral("Waiting for Orvando feedback"));
+    EXPECT_EQ(controller->feedbackActivityText(), QStringLiteral("No feedback packets received"));
+    auto const reply = bridge::testing::exchange(port, "GET /studio HTTP/1.1\r\n\r\n");
     EXPECT_EQ(bridge::testing::body(reply), "Offline Studio is not installed") << "no resource folder, no web root";
 }
 
-TEST_F(BridgeControllerTest, ReportsAPortItCannotUse)
+TEST_F(BridgeControllerTest, ReportsAndLogsPortsItCannotUse)
 {
-    int const holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_studioPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    BridgeController controller(ControllerEnvironment {});
-    EXPECT_FALSE(controller.running());
-    EXPECT_EQ(controller.statusText(), QStringLiteral("Could not use Localhost \u2014 127.0.0.1"));
-    ::close(holder);
+    HeldPort studio(SOCK_STREAM, false);
+    ASSERT_TRUE(studio.listen());
+    HeldPort feedback(SOCK_DGRAM, false);
+    m_settings.studioPort = studio.port();
+    m_settings.oscFeedbackPort = feedback.port();
+    ::testing::internal::CaptureStderr();
+    auto controller = makeController();
+    auto log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(controller->running());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Could not use Localhost \u2014 127.0.0.1"));
+    EXPECT_NE(log.find("127.0.0.1:" + std::to_string(studio.port()) + ": Address already in use"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("OrvandoRuvozeStudioPort"), std::string::npos) << log;
+
+    controller.reset();
+    HeldPort freeStudio(SOCK_STREAM, true);
+    m_settings.studioPort = freeStudio.port();
+    ::testing::internal::CaptureStderr();
+    controller = makeController();
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(controller->running());
+    EXPECT_FALSE(controller->oscFeedbackListening());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost")) << "the window's text";
+    EXPECT_NE(log.find("OSC feedback on 127.0.0.1:" + std::to_string(feedback.port()) + ": Address already in use"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("OrvandoRuvozeOSCFeedbackPort"), std::string::npos) << log;
+}
+
+TEST_F(BridgeControllerTest, LogsAMissingStudioFolderWithThePathSearched)
+{
+    m_services.resourceFolder = std::filesystem::path(m_data.path().toStdString());
+    ::testing::internal::CaptureStderr();
+    auto const controller = makeController();
+    auto const log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(m_data.path().toStdString() + "/StudioWeb is missing"), std::string::npos) << log;
 }
 
 TEST_F(BridgeControllerTest, RefreshShowsFeedbackAndNeverGoesBack)
 {
-    BridgeController controller(ControllerEnvironment {});
+    auto const controller = makeController();
     for (int i = 0; i < 3; ++i)
-        bridge::testing::sendDatagram(m_feedbackPort, std::string_view("\0\0\0\0", 4));
-    auto const waitFor = [&](auto condition) {
-        for (int i = 0; i < 400 && !condition(); ++i) {
-            std::this_thread::sleep_for(5ms);
-            controller.refresh();
-        }
+        bridge::testing::sendDatagram(feedbackPort(), std::string_view("\0\0\0\0", 4));
+    auto const refreshedUntil = [&](auto condition) {
+        return eventually([&] {
+            controller->refresh();
+            return condition();
+        });
     };
-    waitFor([&] { return controller.feedbackActivityText() != QStringLiteral("No feedback packets received"); });
-    EXPECT_EQ(controller.feedbackActivityText(), QStringLiteral("3 packet(s) \u00B7 unparsed OSC"));
-    EXPECT_EQ(controller.currentColumnText(), QStringLiteral("Waiting for Orvando feedback"));
+    EXPECT_TRUE(refreshedUntil([&] { return controller->feedbackActivityText().startsWith(QLatin1Char('3')); }));
+    EXPECT_EQ(controller->feedbackActivityText(), QStringLiteral("3 packet(s) \u00B7 unparsed OSC"));
+    EXPECT_EQ(controller->currentColumnText(), QStringLiteral("Waiting for Orvando feedback"));
 
-    bridge::testing::sendDatagram(m_feedbackPort, "/orvando/board/launchedcolumn 4 Intro");
-    waitFor([&] { return controller.currentColumnText() == QStringLiteral("Intro"); });
-    EXPECT_EQ(controller.currentColumnText(), QStringLiteral("Intro"));
-    EXPECT_EQ(controller.nextColumnText(), QStringLiteral("Waiting for next column name"));
-    EXPECT_EQ(controller.feedbackActivityText(), QStringLiteral("4 packet(s) \u00B7 /orvando/board/launchedcolumn"));
+    bridge::testing::sendDatagram(feedbackPort(), "/orvando/board/launchedcolumn 4 Intro");
+    EXPECT_TRUE(refreshedUntil([&] { return controller->currentColumnText() == QStringLiteral("Intro"); }));
+    EXPECT_EQ(controller->nextColumnText(), QStringLiteral("Waiting for next column name"));
+    EXPECT_EQ(controller->feedbackActivityText(), QStringLiteral("4 packet(s) \u00B7 /orvando/board/launchedcolumn"));
 
-    bridge::testing::sendDatagram(m_feedbackPort, "/orvando/board/launchedcolumn 5");
-    waitFor([&] { return controller.currentColumnText() == QStringLiteral("Unnamed column"); });
-    EXPECT_EQ(controller.currentColumnText(), QStringLiteral("Unnamed column"));
+    bridge::testing::sendDatagram(feedbackPort(), "/orvando/board/launchedcolumn 5");
+    EXPECT_TRUE(refreshedUntil([&] { return controller->currentColumnText() == QStringLiteral("Unnamed column"); }));
+}
+
+TEST_F(BridgeControllerTest, RefusedPortTextsChangeNothingElse)
+{
+    HeldPort feedbackInForce(SOCK_DGRAM, false);
+    m_settings.oscFeedbackPort = feedbackInForce.port();
+    ::testing::internal::CaptureStderr();
+    auto const controller = makeController();
+    ::testing::internal::GetCapturedStderr();
+    auto const server = controller->server();
+    auto const studio = QString::number(controller->studioPort());
+    auto const control = QString::number(controller->oscControlPort());
+    auto const feedback = QString::number(controller->oscFeedbackPort());
+    struct Case {
+        char const* name;
+        QString studio, control, feedback;
+        QString status;
+        bool textsReset;
+    };
+    Case const cases[] = {
+        { "one invalid resets all three", QStringLiteral("5001"), QStringLiteral("1023"), QStringLiteral("5003"),
+            QStringLiteral("Ports must be whole numbers from 1024 to 65535"), true },
+        { "empty", QString(), control, feedback, QStringLiteral("Ports must be whole numbers from 1024 to 65535"),
+            true },
+        { "control equals studio across protocols", QStringLiteral("5001"), QStringLiteral("5001"),
+            QStringLiteral("5003"), QStringLiteral("Studio, OSC control and OSC feedback ports must be different"),
+            false },
+        { "control equals feedback", QStringLiteral("5001"), QStringLiteral("5002"), QStringLiteral("5002"),
+            QStringLiteral("Studio, OSC control and OSC feedback ports must be different"), false },
+        { "the ports in force, typed otherwise", QStringLiteral(" ") + studio + QStringLiteral("\n"),
+            QStringLiteral("+") + control, QStringLiteral("0") + feedback,
+            QStringLiteral("Network ports are already active"), false },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.name);
+        controller->setStudioPortText(row.studio);
+        controller->setOscControlPortText(row.control);
+        controller->setOscFeedbackPortText(row.feedback);
+        controller->applyNetworkPorts();
+        EXPECT_EQ(controller->statusText(), row.status);
+        EXPECT_EQ(controller->studioPortText(), row.textsReset ? studio : row.studio);
+        EXPECT_EQ(controller->oscControlPortText(), row.textsReset ? control : row.control);
+        EXPECT_EQ(controller->oscFeedbackPortText(), row.textsReset ? feedback : row.feedback);
+        EXPECT_EQ(controller->server(), server) << "nothing restarted";
+        EXPECT_EQ(QString::number(controller->studioPort()), studio);
+    }
+}
+
+TEST_F(BridgeControllerTest, NewPortsRestartEveryServiceInOrder)
+{
+    auto const controller = makeController();
+    auto const oldStudioPort = controller->server()->port();
+    auto const oldFeedbackPort = feedbackPort();
+    auto const oldManager = controller->sourceManager();
+    bridge::testing::sendDatagram(oldFeedbackPort, "/orvando/board/launchedcolumn 2 Verse");
+    ASSERT_TRUE(eventually([&] {
+        controller->refresh();
+        return controller->currentColumnText() == QStringLiteral("Verse");
+    }));
+    bridge::testing::TestClient stream(oldStudioPort);
+    ASSERT_TRUE(stream.send("GET /stream/bridge-test-pattern.mjpeg HTTP/1.1\r\n\r\n"));
+    ASSERT_FALSE(stream.receiveSome().empty());
+
+    HeldPort newStudio(SOCK_STREAM, true);
+    auto const newFeedbackPort = bridge::testing::freeUDPPort();
+    HeldPort newMediaServer(SOCK_DGRAM, false);
+    controller->setStudioPortText(QString::number(newStudio.port()));
+    controller->setOscControlPortText(QString::number(newMediaServer.port()));
+    controller->setOscFeedbackPortText(QString::number(newFeedbackPort));
+    controller->applyNetworkPorts();
+
+    EXPECT_TRUE(controller->running());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost"));
+    EXPECT_EQ(controller->studioPort(), newStudio.port());
+    EXPECT_EQ(controller->oscControlPort(), newMediaServer.port());
+    EXPECT_EQ(controller->oscFeedbackPort(), newFeedbackPort);
+    EXPECT_EQ(controller->address(), QStringLiteral("http://127.0.0.1:%1").arg(newStudio.port()));
+    EXPECT_NE(controller->sourceManager(), oldManager) << "a port change replaces the source manager";
+
+    // The old server's stream ended and its ports are free at once.
+    while (!stream.receiveSome().empty()) { }
+    HeldPort oldStudio(SOCK_STREAM, true, oldStudioPort);
+    EXPECT_TRUE(oldStudio.bound() && oldStudio.listen());
+    HeldPort oldFeedback(SOCK_DGRAM, false, oldFeedbackPort);
+    EXPECT_TRUE(oldFeedback.bound());
+
+    // The settings file held the new values before the new server was built.
+    ASSERT_EQ(m_settingsFileAtServerCreation.size(), 2u);
+    auto const& written = m_settingsFileAtServerCreation.back();
+    EXPECT_NE(written.find("OrvandoRuvozeStudioPort=" + std::to_string(newStudio.port())), std::string::npos)
+        << written;
+    EXPECT_NE(written.find("OrvandoRuvozeOSCControlPort=" + std::to_string(newMediaServer.port())), std::string::npos);
+    EXPECT_NE(written.find("OrvandoRuvozeOSCFeedbackPort=" + std::to_string(newFeedbackPort)), std::string::npos);
+
+    // New ports answer; the feedback state starts empty while the window keeps the last column.
+    auto const status = bridge::testing::exchange(newStudio.port(), "GET /api/status HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(bridge::testing::statusLine(status), "HTTP/1.1 200 OK");
+    EXPECT_NE(bridge::testing::body(status).find(
+                  "http://127.0.0.1:" + std::to_string(newStudio.port()) + "/stream/bridge-test-pattern.mjpeg"),
+        std::string::npos)
+        << bridge::testing::body(status);
+    EXPECT_EQ(controller->sources().at(0).streamURL,
+        "http://127.0.0.1:" + std::to_string(newStudio.port()) + "/stream/bridge-test-pattern.mjpeg");
+    EXPECT_FALSE(controller->server()->currentColumnFeedback());
+    EXPECT_EQ(controller->server()->oscFeedbackDiagnostics().packetsReceived, 0u);
+    EXPECT_EQ(controller->currentColumnText(), QStringLiteral("Verse"));
+    EXPECT_TRUE(controller->oscFeedbackListening());
+    bridge::testing::sendDatagram(newFeedbackPort, "/orvando/board/launchedcolumn 3 Chorus");
+    EXPECT_TRUE(eventually([&] {
+        controller->refresh();
+        return controller->currentColumnText() == QStringLiteral("Chorus");
+    }));
+    char ping[64];
+    EXPECT_GT(::recv(newMediaServer.descriptor(), ping, sizeof(ping), MSG_DONTWAIT), 0) << "the new client pinged";
+}
+
+TEST_F(BridgeControllerTest, APortThatCannotBeBoundStaysStoredAndIsReported)
+{
+    auto const controller = makeController();
+    HeldPort taken(SOCK_STREAM, false);
+    ASSERT_TRUE(taken.listen());
+    controller->setStudioPortText(QString::number(taken.port()));
+    controller->setOscFeedbackPortText(QString::number(bridge::testing::freeUDPPort()));
+    ::testing::internal::CaptureStderr();
+    controller->applyNetworkPorts();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(controller->running());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Could not use Localhost \u2014 127.0.0.1"));
+    EXPECT_EQ(controller->studioPort(), taken.port());
+    EXPECT_EQ(QSettings().value(QStringLiteral("OrvandoRuvozeStudioPort")).toInt(), taken.port());
+}
+
+TEST_F(BridgeControllerTest, AnotherInterfaceKeepsTheSourceManager)
+{
+    m_services.networkInterfaces = [] {
+        return std::vector<NetworkInterfaceChoice> { loopbackInterfaceChoice(),
+            { "lo2:127.0.0.2", "lo2", "127.0.0.2" } };
+    };
+    auto const controller = makeController();
+    auto const manager = controller->sourceManager();
+    auto const server = controller->server();
+    auto const port = controller->studioPort();
+
+    controller->selectNetworkInterface(QStringLiteral("localhost"));
+    controller->selectNetworkInterface(QStringLiteral("eth9:10.9.9.9"));
+    EXPECT_EQ(controller->server(), server) << "the selected id and an unknown id restart nothing";
+
+    controller->selectNetworkInterface(QStringLiteral("lo2:127.0.0.2"));
+    EXPECT_EQ(controller->sourceManager(), manager);
+    EXPECT_NE(controller->server(), server);
+    EXPECT_EQ(controller->selectedInterfaceID(), QStringLiteral("lo2:127.0.0.2"));
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on lo2"));
+    EXPECT_EQ(controller->address(), QStringLiteral("http://127.0.0.2:%1").arg(port));
+    EXPECT_EQ(
+        QSettings().value(QStringLiteral("OrvandoRuvozeNetworkInterface")).toString(), QStringLiteral("lo2:127.0.0.2"));
+    EXPECT_TRUE(bridge::testing::acceptsConnections("127.0.0.2", static_cast<std::uint16_t>(port)));
+    EXPECT_FALSE(bridge::testing::acceptsConnections("127.0.0.1", static_cast<std::uint16_t>(port)));
+    EXPECT_EQ(controller->sources().at(0).streamURL,
+        "http://127.0.0.2:" + std::to_string(port) + "/stream/bridge-test-pattern.mjpeg");
+}
+
+TEST_F(BridgeControllerTest, LayerNameAndAddressCopy)
+{
+    auto const controller = makeController();
+    char datagram[256];
+    while (::recv(m_mediaServer.descriptor(), datagram, sizeof(datagram), MSG_DONTWAIT) > 0) { }
+    controller->updatePlaybackLayerName(QStringLiteral("  "));
+    EXPECT_EQ(controller->playbackLayerName(), QStringLiteral("  ")) << "the field keeps what was typed";
+    EXPECT_EQ(QSettings().value(QStringLiteral("OrvandoRuvozePlaybackLayer")).toString(), QStringLiteral("Playback"));
+    EXPECT_TRUE(eventually([&] {
+        return ::recv(m_mediaServer.descriptor(), datagram, sizeof(datagram), MSG_DONTWAIT) > 0;
+    })) << "the layer's time is asked for at once";
+    controller->updatePlaybackLayerName(QStringLiteral(" Countdown "));
+    EXPECT_EQ(QSettings().value(QStringLiteral("OrvandoRuvozePlaybackLayer")).toString(), QStringLiteral("Countdown"));
+
+    controller->copyAddress();
+    EXPECT_EQ(m_desktop->clipboard, controller->address());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Bridge address copied"));
+}
+
+TEST_F(BridgeControllerTest, FullscreenRequestsAnswerWithoutTheMainThread)
+{
+    m_services.screenCount = std::make_shared<std::atomic<int>>(2);
+    auto const controller = makeController();
+    auto const port = controller->server()->port();
+    // The main thread runs no events while the requests are answered.
+    auto const open = bridge::testing::exchange(
+        port, "POST /api/fullscreen-output HTTP/1.1\r\nOrigin: " + controller->address().toStdString() + "\r\n\r\n");
+    EXPECT_EQ(bridge::testing::body(open), "Fullscreen output requested");
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost"));
+    eventually([&] {
+        deliverPostedEvents();
+        return controller->statusText() != QStringLiteral("Offline Studio ready on Localhost");
+    });
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Connect an external monitor to enable fullscreen output"))
+        << "headless, there is one offscreen screen";
+    EXPECT_EQ(controller->fullscreenOutputWindow(), nullptr);
+
+    auto const close = bridge::testing::exchange(port,
+        "POST /api/fullscreen-output/close HTTP/1.1\r\nOrigin: " + controller->address().toStdString() + "\r\n\r\n");
+    EXPECT_EQ(bridge::testing::body(close), "Fullscreen output closed");
+    eventually([&] {
+        deliverPostedEvents();
+        return controller->statusText() == QStringLiteral("Fullscreen output is already off");
+    });
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Fullscreen output is already off"));
+
+    bridge::testing::exchange(
+        port, "POST /api/show-window HTTP/1.1\r\nOrigin: " + controller->address().toStdString() + "\r\n\r\n");
+    eventually([&] {
+        deliverPostedEvents();
+        return m_desktop->windowForwardRequests > 0;
+    });
+    EXPECT_EQ(m_desktop->windowForwardRequests, 1);
+}
+
+namespace {
+
+// A stand-in browser: records its arguments, one a line, in a file beside itself.
+std::filesystem::path writeFakeBrowser(std::filesystem::path const& folder, std::string const& name)
+{
+    std::filesystem::create_directories(folder);
+    auto const program = folder / name;
+    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
+                           << "mv \"$0.args.tmp\" \"$0.args\"\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    return program;
+}
+
+std::vector<std::string> lines(std::string const& text)
+{
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        result.push_back(line);
+    return result;
+}
+
+} // namespace
+
+TEST_F(BridgeControllerTest, OpensTheStudioInTheFirstBrowserFoundOnThePath)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::string> installed;
+        char const* chosen; // empty: the default browser
+    };
+    Case const cases[] = {
+        { "Chrome before Edge", { "microsoft-edge", "google-chrome", "chromium" }, "google-chrome" },
+        { "stable Chrome first", { "google-chrome", "google-chrome-stable" }, "google-chrome-stable" },
+        { "Edge without Chrome", { "microsoft-edge-stable", "chromium-browser" }, "microsoft-edge-stable" },
+        { "Chromium last", { "chromium-browser" }, "chromium-browser" },
+        { "no browser", { "firefox" }, "" },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir folder;
+        std::filesystem::path const bin = folder.filePath(QStringLiteral("bin")).toStdString();
+        for (auto const& name : row.installed)
+            writeFakeBrowser(bin, name);
+        m_services.workspace = std::make_shared<SystemWorkspace>(
+            studioExecutableTable(), [&] { return "relative/dir::" + bin.string() + ":/nonexistent"; });
+        m_desktop->openedURLs.clear();
+        auto const controller = makeController();
+        auto const studioURL = controller->address() + QStringLiteral("/studio");
+        controller->openViewer();
+        if (!*row.chosen) {
+            EXPECT_EQ(controller->statusText(), QStringLiteral("Studio opened in the default browser"));
+            ASSERT_EQ(m_desktop->openedURLs.size(), 1u);
+            EXPECT_EQ(m_desktop->openedURLs[0], QUrl(studioURL));
+            continue;
+        }
+        EXPECT_EQ(controller->statusText(), QStringLiteral("Opening Studio window…"));
+        EXPECT_TRUE(m_desktop->openedURLs.empty());
+        auto const record = bin / (std::string(row.chosen) + ".args");
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }));
+        auto const profile = m_data.path().toStdString() + "/Orvando Derera Studio/BrowserProfile";
+        std::vector<std::string> const expected = { "--app=" + studioURL.toStdString(), "--new-window",
+            "--window-size=1440,572", "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
+            "--disable-background-mode" };
+        EXPECT_EQ(lines(fileText(QString::fromStdString(record.string()))), expected);
+        EXPECT_TRUE(std::filesystem::is_directory(profile));
+        for (auto const& name : row.installed)
+            EXPECT_EQ(name == row.chosen, std::filesystem::exists(bin / (name + ".args"))) << name;
+
+        std::filesystem::remove(record);
+        controller->openViewer();
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); })) << "a second click launches again";
+        EXPECT_EQ(lines(fileText(QString::fromStdString(record.string()))), expected);
+    }
+}
+
+TEST_F(BridgeControllerTest, FallsBackToTheDefaultBrowserWithoutAProfileFolder)
+{
+    QTemporaryDir folder;
+    std::filesystem::path const bin = folder.filePath(QStringLiteral("bin")).toStdString();
+    writeFakeBrowser(bin, "google-chrome");
+    m_services.workspace = std::make_shared<SystemWorkspace>(studioExecutableTable(), [&] { return bin.string(); });
+    // A file where the profile's parent folder should be makes the folder impossible to create.
+    std::ofstream(m_data.filePath(QStringLiteral("Orvando Derera Studio")).toStdString()) << "in the way";
+    auto const controller = makeController();
+    controller->openViewer();
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Studio opened in the default browser"));
+    EXPECT_EQ(m_desktop->openedURLs.size(), 1u);
+
+    m_desktop->dataFolder.clear();
+    controller->openViewer();
+    EXPECT_EQ(m_desktop->openedURLs.size(), 2u) << "no data folder";
+    EXPECT_FALSE(std::filesystem::exists(bin / "google-chrome.args"));
+}
+
+TEST(StudioWindowSize, FitsTheStageToThePrimaryScreen)
+{
+    struct Case {
+        std::optional<QRect> available;
+        QSize window;
+    };
+    Case const cases[] = {
+        { QRect(0, 25, 1440, 875), QSize(1440, 572) },
+        { QRect(0, 0, 7680, 4320), QSize(2520, 1180) },
+        { QRect(0, 0, 320, 200), QSize(792, 208) },
+        { std::nullopt, QSize(2520, 1180) },
+        { QRect(0, 0, 2520, 1180), QSize(2520, 1180) },
+        { QRect(0, 0, 1920, 1080), QSize(1920, 842) },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.available ? row.available->width() : -1);
+        EXPECT_EQ(studioWindowSize(row.available), row.window);
+    }
+}
+
+TEST_F(BridgeControllerTest, ViewerReminderFollowsAvailabilityAndTheSetting)
+{
+    auto const viewer = std::map<std::string, std::filesystem::path, std::less<>> {
+        { std::string(kVectorworksViewerBundleIdentifier), "/opt/viewer" }
+    };
+    struct Case {
+        char const* name;
+        bool installed;
+        bool suppressed;
+        bool shownAtLaunch;
+    };
+    Case const cases[] = {
+        { "missing", false, false, true },
+        { "missing and suppressed", false, true, false },
+        { "present", true, false, false },
+        { "present and suppressed", true, true, false },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.name);
+        m_settings.suppressVectorworksViewerWarning = row.suppressed;
+        m_services.workspace = std::make_shared<bridge::testing::FixedWorkspace>(
+            row.installed ? viewer : std::map<std::string, std::filesystem::path, std::less<>> {});
+        auto const controller = makeController();
+        EXPECT_EQ(controller->vectorworksViewerInstalled(), row.installed);
+        EXPECT_EQ(controller->vectorworksViewerWarningVisible(), row.shownAtLaunch);
+
+        for (bool const visible : { true, false }) {
+            controller->setVectorworksViewerWarningVisible(visible);
+            controller->refreshVectorworksViewerAvailability(false);
+            EXPECT_EQ(controller->vectorworksViewerWarningVisible(), visible && !row.installed)
+                << "without the launch reminder a missing Viewer leaves the reminder as it is";
+        }
+
+        controller->setVectorworksViewerWarningVisible(false);
+        m_desktop->quits = 0;
+        m_desktop->relaunches = 0;
+        controller->restartAfterVectorworksViewerDownload();
+        EXPECT_EQ(controller->vectorworksViewerWarningVisible(), !row.installed) << "shown whatever the setting";
+        EXPECT_EQ(m_desktop->relaunches, row.installed ? 1 : 0);
+        EXPECT_EQ(m_desktop->quits, row.installed ? 1 : 0);
+        if (!row.installed) {
+            EXPECT_EQ(controller->statusText(), QStringLiteral("Vectorworks Viewer is not installed yet"));
+        }
+    }
+}
+
+TEST_F(BridgeControllerTest, ViewerDownloadAndAFailedRelaunch)
+{
+    m_services.workspace
+        = std::make_shared<bridge::testing::FixedWorkspace>(std::map<std::string, std::filesystem::path, std::less<>> {
+            { std::string(kVectorworksViewerBundleIdentifier), "/opt/viewer" } });
+    auto const controller = makeController();
+    controller->setVectorworksViewerWarningVisible(true);
+    controller->downloadVectorworksViewer();
+    ASSERT_EQ(m_desktop->openedURLs.size(), 1u);
+    EXPECT_EQ(m_desktop->openedURLs[0], QUrl(QString::fromStdString(VectorworksViewerAvailability::downloadURL())));
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Vectorworks Viewer download page opened"));
+    EXPECT_TRUE(controller->vectorworksViewerWarningVisible()) << "the reminder is left as it is";
+
+    m_desktop->relaunchSucceeds = false;
+    controller->restartAfterVectorworksViewerDownload();
+    EXPECT_FALSE(controller->vectorworksViewerWarningVisible());
+    EXPECT_EQ(m_desktop->quits, 0);
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Viewer found, but the Studio could not restart"));
+
+    controller->setSuppressVectorworksViewerWarning(true);
+    EXPECT_EQ(QSettings().value(QStringLiteral("OrvandoRuvozeSuppressVectorworksViewerWarning")).toBool(), true);
+}
+
+TEST(OutputScreen, GoesWhereTheUserIsNotPointing)
+{
+    std::vector<QRect> const two = { QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080) };
+    std::vector<QRect> const three = { QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080), QRect(3840, 0, 1280, 720) };
+    struct Case {
+        char const* name;
+        std::vector<QRect> screens;
+        std::optional<QPoint> pointer;
+        std::optional<std::size_t> primary;
+        std::optional<std::size_t> target;
+    };
+    Case const cases[] = {
+        { "pointer on the first", two, QPoint(100, 100), 0, 1 },
+        { "pointer on the second", two, QPoint(2000, 100), 0, 0 },
+        { "pointer on the second's edge", two, QPoint(1920, 0), 0, 0 },
+        { "three, pointer on the first", three, QPoint(5, 5), 0, 1 },
+        { "three, pointer on the third", three, QPoint(4000, 5), 0, 0 },
+        { "pointer unknown: not the primary", three, std::nullopt, 1, 0 },
+        { "pointer on no screen: not the primary", two, QPoint(-5, -5), 1, 0 },
+        { "neither pointer nor primary", two, std::nullopt, std::nullopt, 0 },
+        { "one screen, pointer on it", { QRect(0, 0, 800, 800) }, QPoint(1, 1), 0, std::nullopt },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(outputScreenIndex(row.screens, row.pointer, row.primary), row.target);
+    }
 }

@@ -163,3 +163,41 @@ TEST(Router, ControlOriginRule)
         EXPECT_EQ(isAllowedControlRequest(rule, row.head), row.allowed);
     }
 }
+
+// Up to the limit a target goes through the URL parser; beyond it, it takes the path of a target that does not
+// parse (undecoded, no fps), which costs one scan however many segments it has.
+TEST(Router, TargetsBeyondTheLimitAreNotParsed)
+{
+    auto const padded = [](std::string_view tail, std::size_t length) {
+        return "/" + std::string(length - 1 - tail.size(), '/') + std::string(tail);
+    };
+    auto const atLimit = padded("a%20b?fps=5", kMaxParsedTargetBytes);
+    auto const parsed = parseTarget(atLimit);
+    EXPECT_TRUE(parsed.path.ends_with("/a b"));
+    EXPECT_EQ(parsed.fps, 5);
+
+    auto const overLimit = padded("a%20b?fps=5", kMaxParsedTargetBytes + 1);
+    auto const unparsed = parseTarget(overLimit);
+    EXPECT_EQ(unparsed.path, overLimit.substr(0, overLimit.find('?')));
+    EXPECT_EQ(unparsed.fps, std::nullopt);
+
+    struct Case {
+        std::string target;
+        std::string path;
+    };
+    Case const cases[] = {
+        { std::string(kMaxParsedTargetBytes + 1, '?'), "/" },
+        { "??" + std::string(kMaxParsedTargetBytes, 'a') + "?b", std::string(kMaxParsedTargetBytes, 'a') },
+        { std::string(kMaxParsedTargetBytes / 2, 'a') + std::string(kMaxParsedTargetBytes, '?'),
+            std::string(kMaxParsedTargetBytes / 2, 'a') },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.target.size());
+        EXPECT_EQ(parseTarget(row.target).path, row.path);
+    }
+
+    auto const request = parseRequest("GET " + overLimit + " HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->target, overLimit);
+    EXPECT_EQ(matchRoute(request->method, request->path).route, Route::NotFound);
+}

@@ -42,19 +42,16 @@ TEST(NetworkInterfaces, PortTexts)
         std::optional<std::uint16_t> port;
     };
     Case const cases[] = {
-        { "5000", 5000 },
-        { "  5000 \n", 5000 },
-        { "+5000", 5000 },
-        { "05000", 5000 },
-        { "1024", 1024 },
-        { "65535", 65535 },
-        { "1023", std::nullopt },
-        { "65536", std::nullopt },
-        { "-1", std::nullopt },
-        { "5000.0", std::nullopt },
-        { "50 00", std::nullopt },
-        { "", std::nullopt },
-        { "99999999999999999999", std::nullopt },
+        { "5000", 5000 }, { "  5000 \n", 5000 }, { "+5000", 5000 }, { "05000", 5000 }, { "1024", 1024 },
+        { "65535", 65535 }, { "1023", std::nullopt }, { "65536", std::nullopt }, { "-1", std::nullopt },
+        { "5000.0", std::nullopt }, { "50 00", std::nullopt }, { "", std::nullopt },
+        { "99999999999999999999", std::nullopt }, { "9223372036854775807", std::nullopt },
+        { "9223372036854775808", std::nullopt }, { "-9223372036854775809", std::nullopt },
+        { "18446744073709556616", std::nullopt }, // wraps to 5000 in 64 bits
+        { "\t5000\r\n", 5000 }, { "++5000", std::nullopt }, { "+-5000", std::nullopt }, { "+", std::nullopt },
+        { "0x1388", std::nullopt }, { "\u0665\u0660\u0660\u0660", std::nullopt }, // Arabic-Indic digits
+        { "\uFF15\uFF10\uFF10\uFF10", std::nullopt }, // full-width digits
+        { "\u00A05000\u00A0", 5000 }, // no-break spaces trim like any white space
     };
     for (auto const& row : cases) {
         SCOPED_TRACE(row.text);

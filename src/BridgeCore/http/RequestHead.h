@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bridge {
+
+inline constexpr std::string_view kHeadTerminator = "\r\n\r\n";
+
+/// The head of one request, taken apart once: framing reads its Content-Length, routing its method and
+/// target, the control-origin rule its Origin value. It owns its text, so it stays valid while the request's
+/// buffer grows or goes.
+struct RequestHead {
+    /// Bytes up to and including the first CR LF CR LF.
+    std::size_t length = 0;
+    /// Both empty when the request line has fewer than two tokens.
+    std::string method;
+    std::string target;
+    /// The announced body length; only decides when to stop reading.
+    std::int64_t contentLength = 0;
+    /// The value of the first Origin line, trimmed; none without such a line.
+    std::optional<std::string> origin;
+
+    bool hasRequestLine() const { return !method.empty(); }
+};
+
+/// Where the head ends (just past its CR LF CR LF) when the terminator lies at or after `from`.
+std::optional<std::size_t> findHeadEnd(std::string_view received, std::size_t from = 0);
+
+/// The head of the bytes received so far; nullopt while there is no CR LF CR LF or when the head is not UTF-8.
+/// One pass over the head, no allocation per line, so its cost follows its size.
+std::optional<RequestHead> parseRequestHead(std::string_view received);
+
+/// The Content-Length of one header line ended by CR LF: the name is compared ignoring case and not trimmed
+/// (a space before the colon makes it another header), the value trimmed; not an integer counts as 0.
+std::optional<std::int64_t> contentLengthOfLine(std::string_view line);
+
+/// The Origin value of one line (lines end at CR LF or LF): the line trimmed, its first seven characters
+/// "origin:" in any case, the rest trimmed. The line must be UTF-8.
+std::optional<std::string_view> originOfLine(std::string_view line);
+
+} // namespace bridge

@@ -1,0 +1,99 @@
+#include "FullscreenOutputWindow.h"
+
+#include <QColor>
+#include <QPalette>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QWidget>
+#include <QWindow>
+
+namespace bridge {
+
+std::optional<std::size_t> outputScreenIndex(
+    std::vector<QRect> const& screens, std::optional<QPoint> pointer, std::optional<std::size_t> primaryIndex)
+{
+    std::optional<std::size_t> control;
+    if (pointer) {
+        for (std::size_t index = 0; index < screens.size() && !control; ++index) {
+            if (screens[index].contains(*pointer))
+                control = index;
+        }
+    }
+    if (!control && primaryIndex && *primaryIndex < screens.size())
+        control = primaryIndex;
+    if (!control)
+        return screens.empty() ? std::nullopt : std::optional<std::size_t>(0);
+    for (std::size_t index = 0; index < screens.size(); ++index) {
+        if (index != *control)
+            return index;
+    }
+    return std::nullopt;
+}
+
+FullscreenOutputWindow::FullscreenOutputWindow(QScreen* screen, QUrl const& url)
+    : m_window(std::make_unique<QWidget>(
+        nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint))
+{
+    m_window->setWindowTitle(QStringLiteral("Orvando Derera Studio output"));
+    QPalette palette = m_window->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    m_window->setPalette(palette);
+    m_window->setAutoFillBackground(true);
+
+    // An off-the-record profile of its own with no HTTP cache: every load asks the bridge afresh.
+    m_profile = new QWebEngineProfile(m_window.get());
+    m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
+    m_view = new QWebEngineView(m_window.get());
+    auto* page = new QWebEnginePage(m_profile, m_view);
+    page->setBackgroundColor(Qt::black);
+    m_view->setPage(page);
+
+    auto* layout = new QVBoxLayout(m_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_view);
+
+    cover(screen);
+    if (url.isValid())
+        m_view->load(url);
+}
+
+FullscreenOutputWindow::~FullscreenOutputWindow()
+{
+    m_window->hide();
+    // The page must go before the profile it was made with.
+    delete m_view;
+    m_view = nullptr;
+}
+
+void FullscreenOutputWindow::moveTo(QScreen* screen)
+{
+    cover(screen);
+}
+
+void FullscreenOutputWindow::cover(QScreen* screen)
+{
+    auto const frame = screen->geometry();
+    m_window->setGeometry(frame);
+    if (auto* handle = m_window->windowHandle())
+        handle->setScreen(screen);
+    // Without a window manager showFullScreen() does not resize, so the window takes the screen's frame itself.
+    m_window->show();
+    m_window->setGeometry(frame);
+    m_window->raise();
+}
+
+QRect FullscreenOutputWindow::geometry() const
+{
+    return m_window->geometry();
+}
+
+QWidget* FullscreenOutputWindow::widget() const
+{
+    return m_window.get();
+}
+
+} // namespace bridge

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "vwx/Workspace.h"
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+#include <string_view>
+
+namespace bridge {
+
+/// The browsers that can show the Studio as an app window of its own, most preferred first.
+inline constexpr std::string_view kStudioBrowserIdentifiers[]
+    = { "com.google.Chrome", "com.microsoft.edgemac", "org.chromium.Chromium" };
+
+/// The executable table with Chromium added, the browser that Debian itself ships.
+ExecutableTable studioExecutableTable();
+
+/// A 1920 x 1080 stage plus 600 x 100 of controls, scaled evenly to fit the available area (never enlarged).
+QSize studioWindowSize(std::optional<QRect> availableGeometry);
+
+/// The browser switches for the Studio's app window, in the order the browser reads them.
+QStringList studioBrowserArguments(QUrl const& studioURL, QSize windowSize, QString const& profileFolder);
+
+/// The profile folder below the user's data folder, apart from the user's everyday browser profile.
+QString studioProfileFolder(QString const& userDataFolder);
+
+} // namespace bridge

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "ControllerServices.h"
+#include "QtDesktop.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace bridge::testing {
+
+/// The real desktop for screens and processes; what would leave the test (browser, clipboard, quitting) is recorded.
+class RecordingDesktop : public QtDesktop {
+public:
+    void setClipboardText(QString const& text) override { clipboard = text; }
+    void openURL(QUrl const& url) override { openedURLs.push_back(url); }
+    bool relaunchSelf() override
+    {
+        ++relaunches;
+        return relaunchSucceeds;
+    }
+    void quit() override { ++quits; }
+    void bringControlWindowForward() override { ++windowForwardRequests; }
+    QString userDataFolder() const override { return dataFolder; }
+    std::optional<QRect> primaryAvailableGeometry() const override { return availableGeometry; }
+
+    QString clipboard;
+    std::vector<QUrl> openedURLs;
+    int relaunches = 0;
+    bool relaunchSucceeds = true;
+    int quits = 0;
+    int windowForwardRequests = 0;
+    QString dataFolder;
+    std::optional<QRect> availableGeometry = QRect(0, 0, 1440, 875);
+};
+
+/// A workspace that knows exactly the applications it is given.
+class FixedWorkspace : public Workspace {
+public:
+    explicit FixedWorkspace(std::map<std::string, std::filesystem::path, std::less<>> applications = {})
+        : m_applications(std::move(applications))
+    {
+    }
+    std::optional<std::filesystem::path> applicationLocation(std::string_view bundleIdentifier) const override
+    {
+        auto const found = m_applications.find(bundleIdentifier);
+        if (found == m_applications.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+private:
+    std::map<std::string, std::filesystem::path, std::less<>> m_applications;
+};
+
+/// A socket that holds a loopback port until it is destroyed.
+class HeldPort {
+public:
+    /// `shareable`: a TCP port bound with SO_REUSEADDR and not listening, so a listener that also sets it can take
+    /// the port over while it is held, and no other program can take it in between.
+    HeldPort(int type, bool shareable, std::uint16_t port = 0, char const* host = "127.0.0.1")
+    {
+        m_socket = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        int const yes = 1;
+        if (shareable)
+            ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        ::inet_pton(AF_INET, host, &address.sin_addr);
+        m_bound = ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        socklen_t length = sizeof(address);
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~HeldPort()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    HeldPort(HeldPort const&) = delete;
+    HeldPort& operator=(HeldPort const&) = delete;
+
+    bool bound() const { return m_bound; }
+    std::uint16_t port() const { return m_port; }
+    int descriptor() const { return m_socket; }
+    bool listen() { return ::listen(m_socket, 4) == 0; }
+
+private:
+    int m_socket = -1;
+    bool m_bound = false;
+    std::uint16_t m_port = 0;
+};
+
+/// Polls until the condition holds or the deadline passes; returns the last answer.
+inline bool eventually(
+    std::function<bool()> const& condition, std::chrono::milliseconds deadline = std::chrono::seconds(5))
+{
+    auto const end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace bridge::testing
+
+namespace bridge::testing {
+
+/// Whether a TCP connection to host:port is accepted now.
+inline bool acceptsConnections(char const* host, std::uint16_t port)
+{
+    int const client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, host, &address.sin_addr);
+    bool const connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(client);
+    return connected;
+}
+
+} // namespace bridge::testing
