@@ -36,8 +36,9 @@ void useBottomLeftOrigin(cairo_t* cairo)
 }
 
 /// Layers 1 to 3 (background, full-frame gradient, grid) do not move; they change only with the accent colour.
-/// They are drawn once per accent, exactly as the Part says, and every frame starts from a copy of them, which
-/// gives the same pixels as drawing them again (the gradient alone would cost more than the JPEG encode).
+/// They are drawn once per accent, with the same operations as a whole frame, and every frame starts from a copy
+/// of them, which gives the same pixels as drawing them again (the gradient alone would cost more than the JPEG
+/// encode).
 std::vector<std::uint8_t> renderBase(Colour const& accent)
 {
     std::vector<std::uint8_t> pixels(kByteCount);
