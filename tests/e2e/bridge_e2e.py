@@ -291,6 +291,15 @@ class BridgeEndToEnd(unittest.TestCase):
         self.assertEqual(headers["content-type"], "image/jpeg")
         self.assertTrue(body.startswith(b"\xff\xd8"))
 
+    def test_stream_parts_decode_without_errors(self):
+        # The parts are spliced from separately encoded rows: ffmpeg's own decoder, stopping at the first damaged
+        # interval, must get through a run of them.
+        result = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-err_detect", "explode", "-i",
+                                 self.url("/stream/bridge-test-pattern.mjpeg"), "-frames:v", "40", "-f", "null", "-"],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.strip(), "")
+
     def test_vwx_import_needs_the_viewer(self):
         with tempfile.NamedTemporaryFile() as drawing:
             drawing.write(b"v" * 600)

@@ -440,3 +440,36 @@ TEST_F(MJPEGStreamTest, StopEndsEveryStreamAtAPartBoundary)
     EXPECT_EQ(reader.received.size(), 0u) << "the last part was cut short";
     EXPECT_EQ(idle->receiveAll(), "");
 }
+
+// A stream whose source has no frame yet is told when the first one is stored and sends it then, not at its poll.
+TEST_F(MJPEGStreamTest, AWaitingStreamSendsTheFirstFrameAsSoonAsItIsStored)
+{
+    auto const directory = FakeSyphonDirectory::create();
+    directory->publish("late", "Main", "Orvando");
+    auto const manager = SourceManager::create(4777, "127.0.0.1", directory->makeRuntime());
+    manager->start();
+    ManualPacing pacing;
+    HTTPServerConfig config;
+    config.port = 0;
+    config.sourceManager = manager;
+    config.monotonicClock = pacing.clock();
+    config.pacingTimer = pacing.timers();
+    auto const server = HTTPServer::create(std::move(config));
+    ASSERT_FALSE(server->start());
+    TestClient viewer(server->port());
+    ASSERT_TRUE(viewer.send("GET /stream/late.mjpeg HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(viewer.receive(mjpegStreamHead().size()), mjpegStreamHead());
+    ASSERT_TRUE(pacing.fireNext()); // the first grid point finds no frame
+    auto const polledAt = pacing.now();
+    ASSERT_EQ(pacing.nextDeadline(), polledAt + 80'000'000);
+
+    directory->setTexture("late", std::make_shared<CPUTexture const>(CPUTexture::filled(64, 36, 10, 20, 30, 255)));
+    PartReader reader;
+    ASSERT_TRUE(reader.readUntil(viewer, 1)) << "the first part waited for the poll";
+    EXPECT_EQ(pacing.now(), polledAt) << "no timer fired for it";
+    auto const next = pacing.nextDeadline();
+    ASSERT_TRUE(next);
+    EXPECT_LE(*next, polledAt + 33'333'334) << "the poll is gone and the stream is back on its grid";
+    server->stop();
+    manager->stop();
+}

@@ -203,6 +203,9 @@ void SourceManager::start()
         if (auto self = weak.lock())
             self->startTimer();
     });
+    // Once, so that the test source's first viewer does not wait for the gradient to be drawn. The work holds only
+    // the encoder, not the manager: a manager let go meanwhile is then never destroyed on its own queue.
+    m_captureQueue.async([testPattern = m_testPatternJPEG, clock = m_clock] { testPattern->prepare(clock()); });
 }
 
 void SourceManager::stop()
@@ -313,10 +316,7 @@ void SourceManager::captureTick()
     });
     for (auto const& id : ids) {
         if (id == kTestSourceID) {
-            auto const picture = TestPattern::image(now);
-            if (!picture)
-                continue;
-            auto jpeg = m_encoder.encode(*picture, kJPEGQuality);
+            auto jpeg = m_testPatternJPEG->frame(now);
             if (!jpeg)
                 continue;
             updateFrame(id, std::make_shared<std::vector<std::uint8_t> const>(std::move(*jpeg)), TestPattern::kWidth,
@@ -337,8 +337,8 @@ void SourceManager::captureTick()
 void SourceManager::updateFrame(
     std::string const& id, JPEGFrame frame, std::int64_t width, std::int64_t height, double now)
 {
-    m_state.withLocked([&](State& state) {
-        state.latestFrames.insert_or_assign(id, std::move(frame));
+    auto const observers = m_state.withLocked([&](State& state) {
+        auto const first = state.latestFrames.insert_or_assign(id, std::move(frame)).second;
         auto counter = state.frameCounters.find(id);
         auto source = state.sources.find(id);
         auto const update
@@ -351,6 +351,20 @@ void SourceManager::updateFrame(
             source->second.fps = update.fps;
             source->second.connected = true;
         }
+        return first ? state.firstFrameObservers : std::vector<FirstFrameObserver> {};
+    });
+    for (auto const& observer : observers) {
+        if (!observer.owner.expired())
+            observer.callback(id);
+    }
+}
+
+void SourceManager::observeFirstFrames(
+    std::weak_ptr<void const> owner, std::function<void(std::string const& sourceID)> callback)
+{
+    m_state.withLocked([&](State& state) {
+        std::erase_if(state.firstFrameObservers, [](auto const& observer) { return observer.owner.expired(); });
+        state.firstFrameObservers.push_back({ std::move(owner), std::move(callback) });
     });
 }
 

@@ -6,6 +6,7 @@
 #include "support/Guarded.h"
 #include "support/SerialQueue.h"
 #include "video/JPEGEncoder.h"
+#include "video/TestPatternJPEG.h"
 
 #include <asio/steady_timer.hpp>
 
@@ -120,6 +121,10 @@ public:
     std::string frameworkPath() const { return m_frameworkPath; }
     void setAdvertisedHost(std::string host);
 
+    /// `callback` runs on the capture queue, outside the lock, each time a source that had no latest frame gets
+    /// one, so that a viewer waiting for it need not wait for its next poll. Kept only while `owner` lives.
+    void observeFirstFrames(std::weak_ptr<void const> owner, std::function<void(std::string const& sourceID)> callback);
+
     /// Viewers counted now for the id (0 when there is no entry); for leak tests.
     std::int64_t activationCount(std::string const& sourceID) const;
 
@@ -127,12 +132,18 @@ public:
     void waitForCaptureQueue();
 
 private:
+    struct FirstFrameObserver {
+        std::weak_ptr<void const> owner;
+        std::function<void(std::string const&)> callback;
+    };
+
     struct State {
         std::map<std::string, BridgeSource> sources;
         std::map<std::string, JPEGFrame> latestFrames;
         std::map<std::string, std::int64_t> activeSourceCounts;
         std::map<std::string, FrameCounter> frameCounters;
         std::string advertisedHost;
+        std::vector<FirstFrameObserver> firstFrameObservers;
     };
 
     void refreshSources();
@@ -156,6 +167,7 @@ private:
     SerialQueue m_captureQueue { "studio.ruvoze.bridge.capture" };
     std::unique_ptr<SyphonRuntime> m_runtime;
     JPEGEncoder m_encoder;
+    std::shared_ptr<TestPatternJPEG> const m_testPatternJPEG = std::make_shared<TestPatternJPEG>(kJPEGQuality);
     std::unique_ptr<CaptureTimer> m_timer;
     std::uint64_t m_timerGeneration = 0;
     std::uint64_t m_gridStartNanos = 0;

@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -593,4 +594,56 @@ TEST_F(SourceManagerTest, ReleasedOnAnotherThreadWhileCapturing)
     EXPECT_TRUE(eventually([&] { return directory->disconnectAllCalls() == 5; }));
     EXPECT_FALSE(directory->sawConcurrentClientUse());
     EXPECT_EQ(directory->clientThreadNames(), std::set<std::string> { "bridge.capture" });
+}
+
+// A stream waiting for a source's first frame is told as soon as it is stored, once per source that had none (also
+// after a vanished source returns), and never through an observer whose owner is gone.
+TEST_F(SourceManagerTest, FirstFrameObserversHearOnlyOfFirstFrames)
+{
+    directory->publish("A", "Main", "Orvando");
+    directory->setTexture("A", makeTexture(64, 36));
+    auto const manager = makeManager();
+    std::mutex heardLock;
+    std::vector<std::string> heard;
+    auto owner = std::make_shared<int>(0);
+    manager->observeFirstFrames(owner, [&](std::string const& id) {
+        std::lock_guard const guard(heardLock);
+        heard.push_back(id);
+    });
+    auto const heardNow = [&] {
+        std::lock_guard const guard(heardLock);
+        return heard;
+    };
+    manager->start();
+    manager->activate("A");
+    manager->activate(kTestID);
+    ASSERT_TRUE(eventually([&] { return manager->latestFrame("A") && manager->latestFrame(kTestID); }));
+    auto const firstOfA = manager->latestFrame("A");
+    auto const firstOfTest = manager->latestFrame(kTestID);
+    ASSERT_TRUE(eventually([&] {
+        return manager->latestFrame("A") != firstOfA && manager->latestFrame(kTestID) != firstOfTest;
+    })) << "later frames came";
+    manager->waitForCaptureQueue();
+    auto sorted = heardNow();
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string> { "A", kTestID }));
+
+    directory->unpublish("A");
+    clock.set(1002);
+    ASSERT_TRUE(eventually([&] { return !manager->latestFrame("A"); }));
+    directory->publish("A", "Main", "Orvando");
+    directory->setTexture("A", makeTexture(64, 36));
+    clock.set(1004);
+    ASSERT_TRUE(eventually([&] { return heardNow().size() == 3; }));
+    EXPECT_EQ(heardNow().back(), "A");
+
+    owner.reset();
+    directory->publish("B", "Aux", "Orvando");
+    directory->setTexture("B", makeTexture(64, 36));
+    manager->activate("B");
+    clock.set(1006);
+    ASSERT_TRUE(eventually([&] { return manager->latestFrame("B") != nullptr; }));
+    manager->waitForCaptureQueue();
+    EXPECT_EQ(heardNow().size(), 3u) << "the owner is gone";
+    manager->stop();
 }
