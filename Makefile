@@ -41,6 +41,11 @@ fuzz: deps
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
+# Hostile and careless clients against a real bridge on loopback; prints one table row per scenario (bench/README.md).
+.PHONY: faults
+faults: build
+	@bench/faults/run-faults $(BUILD_DIR)/bin/orvando-ruvoze-bridge
+
 # clang-tidy reads the compile commands and the generated sources of a build.
 lint: build
 	@JOBS=$(JOBS) scripts/check-style $(BUILD_DIR)

@@ -5,6 +5,7 @@
 //      [--readers 4]
 #include "http/HTTPServer.h"
 #include "http/Reply.h"
+#include "support/DescriptorLimit.h"
 #include "video/JPEGEncoder.h"
 #include "video/SourceManager.h"
 #include "video/TestPattern.h"
@@ -35,7 +36,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
@@ -196,23 +196,6 @@ std::uint64_t monotonicNanos()
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * kNanosPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-void raiseDescriptorLimit()
-{
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
-        return;
-    limit.rlim_cur = limit.rlim_max;
-    (void)setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-std::size_t descriptorLimit()
-{
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 sockaddr_in loopbackAddress(std::uint16_t port)
@@ -922,11 +905,11 @@ int main(int argc, char** argv)
         return 2;
     }
     auto const& options = *parsed;
-    raiseDescriptorLimit();
+    auto const descriptorLimit = bridge::raiseDescriptorLimit();
     auto const largest = *std::max_element(options.clients.begin(), options.clients.end());
-    if (descriptorLimit() < static_cast<std::size_t>(largest) + 64) {
+    if (descriptorLimit < static_cast<std::size_t>(largest) + 64) {
         std::fprintf(
-            stderr, "%d viewers need more descriptors than the limit of %zu allows\n", largest, descriptorLimit());
+            stderr, "%d viewers need more descriptors than the limit of %zu allows\n", largest, descriptorLimit);
         return 1;
     }
     signal(SIGPIPE, SIG_IGN);

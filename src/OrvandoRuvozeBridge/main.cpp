@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "ControlWindow.h"
 #include "VideoPipelineSettings.h"
+#include "support/DescriptorLimit.h"
 #include "support/Guarded.h"
 
 #include <QApplication>
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <memory>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,16 +29,6 @@ void forwardSignal(int)
 {
     char const byte = 1;
     [[maybe_unused]] auto const written = ::write(g_signalSocket[0], &byte, 1);
-}
-
-// Idle connections are never timed out, so every descriptor the system allows is worth having.
-void raiseDescriptorLimit()
-{
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 // Without a display the bridge runs headless: every service works, the windows are simply not shown.
@@ -84,7 +74,7 @@ int main(int argc, char** argv)
 
     // A viewer that goes away mid-reply must never end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    raiseDescriptorLimit();
+    bridge::raiseDescriptorLimit();
     chooseHeadlessPlatformWithoutDisplay();
     allowWebEngineAsRoot();
 

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "FakeSyphonRuntime.h"
 #include "TestClient.h"
 #include "http/HTTPServer.h"
@@ -213,16 +214,6 @@ protected:
     std::string get(std::string_view path)
     {
         return exchange(m_server->port(), "GET " + std::string(path) + " HTTP/1.1\r\n\r\n");
-    }
-
-    template<typename Condition> bool eventually(Condition condition)
-    {
-        for (int i = 0; i < 400; ++i) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return condition();
     }
 
     // Reads parts for a while and returns how many whole parts arrived, checking each part's framing.

@@ -17,7 +17,9 @@ namespace bridge {
 
 namespace {
 
-constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// Out of descriptors, accepting is tried again this often: 50 failed calls a second cost nothing measurable, and a
+// client waiting in the backlog is served well within a tenth of a second of a descriptor coming free.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(20);
 
 // Asio reports system errors in a category of its own, which does not compare equal to std::errc values.
 bool isOutOfDescriptors(std::error_code error)

@@ -508,7 +508,7 @@ TEST(StudioWindowSize, FitsTheStageToThePrimaryScreen)
 TEST_F(BridgeControllerTest, ViewerReminderFollowsAvailabilityAndTheSetting)
 {
     auto const viewer = std::map<std::string, std::filesystem::path, std::less<>> {
-        { std::string(VectorworksViewerAvailability::bundleIdentifier), "/opt/viewer" }
+        { std::string(kVectorworksViewerBundleIdentifier), "/opt/viewer" }
     };
     struct Case {
         char const* name;
@@ -555,7 +555,7 @@ TEST_F(BridgeControllerTest, ViewerDownloadAndAFailedRelaunch)
 {
     m_services.workspace
         = std::make_shared<bridge::testing::FixedWorkspace>(std::map<std::string, std::filesystem::path, std::less<>> {
-            { std::string(VectorworksViewerAvailability::bundleIdentifier), "/opt/viewer" } });
+            { std::string(kVectorworksViewerBundleIdentifier), "/opt/viewer" } });
     auto const controller = makeController();
     controller->setVectorworksViewerWarningVisible(true);
     controller->downloadVectorworksViewer();

@@ -381,7 +381,7 @@ TEST_F(SourceManagerTest, ActivationCountsConnectOnceAndDisconnectAtTheLast)
     EXPECT_EQ(directory->textureRequests("A"), afterRelease) << "nobody watches, nothing is captured";
     EXPECT_TRUE(manager->latestFrame("A")) << "the last frame stays for snapshots";
 
-    // Extra deactivations neither go negative nor disconnect twice... they do ask again, as the Part says.
+    // Extra deactivations neither go negative nor disconnect twice, though each asks the capture queue again.
     manager->deactivate("A");
     EXPECT_EQ(manager->activationCount("A"), 0);
     manager->stop();
