@@ -12,7 +12,7 @@ namespace bridge {
 
 namespace {
 
-constexpr std::size_t kFirstOutputCapacity = 64 * 1024;
+constexpr std::size_t kFirstOutputCapacity = std::size_t { 64 } * 1024;
 // TurboJPEG switches to the accurate DCT from this quality on; below it, to the fast one.
 constexpr int kAccurateDCTQuality = 96;
 
