@@ -31,7 +31,7 @@ test: build
 tsan: deps
 	@cmake --preset tsan -B $(TSAN_DIR) >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
-	@scripts/run-tests $(TSAN_DIR) -j $(JOBS) --timeout 600
+	@TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp scripts/run-tests $(TSAN_DIR) -j $(JOBS) --timeout 600
 
 bench: build
 	@scripts/run-benchmarks $(BUILD_DIR)

@@ -29,6 +29,7 @@ set(bridge_runtime_packages
     qml6-module-qtquick-window
     qml6-module-qtquick-templates
     qml6-module-qtquick-dialogs
+    qml6-module-qtquick-shapes
     qml6-module-qtqml-workerscript
     qml6-module-qtwebengine
     gstreamer1.0-plugins-base

@@ -5,6 +5,7 @@
 //      [--readers 4]
 #include "http/HTTPServer.h"
 #include "http/Reply.h"
+#include "support/DescriptorLimit.h"
 #include "video/JPEGEncoder.h"
 #include "video/SourceManager.h"
 #include "video/TestPattern.h"
@@ -35,7 +36,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
@@ -196,23 +196,6 @@ std::uint64_t monotonicNanos()
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * kNanosPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-void raiseDescriptorLimit()
-{
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
-        return;
-    limit.rlim_cur = limit.rlim_max;
-    (void)setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-std::size_t descriptorLimit()
-{
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
-    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 sockaddr_in loopbackAddress(std::uint16_t port)
@@ -567,6 +550,9 @@ std::optional<ServerProcess> startServer(ServerKind kind)
 struct Viewer {
     int fd = -1;
     PartCounter counter; // reader thread only
+    std::atomic<bool> const* recordingGaps = nullptr;
+    std::uint64_t lastPartNanos = 0; // reader thread only
+    std::vector<std::uint64_t> gapNanos; // reader thread only, while gaps are recorded; read after it ended
     std::atomic<std::uint64_t> parts { 0 };
     std::atomic<bool> ended { false };
 };
@@ -577,10 +563,25 @@ void endViewer(int epollFD, Viewer& viewer)
     viewer.ended.store(true);
 }
 
+/// The time since the viewer's previous part, as the viewer sees it; parts that came in the same read count as
+/// following at once.
+void recordGaps(Viewer& viewer, std::uint64_t newParts)
+{
+    if (newParts == 0)
+        return;
+    auto const now = monotonicNanos();
+    if (viewer.lastPartNanos != 0 && viewer.recordingGaps->load(std::memory_order_relaxed)) {
+        viewer.gapNanos.push_back(now - viewer.lastPartNanos);
+        viewer.gapNanos.insert(viewer.gapNanos.end(), newParts - 1, 0);
+    }
+    viewer.lastPartNanos = now;
+}
+
 /// Reads what one viewer has now. JPEG bytes are dropped in the kernel (MSG_TRUNC discards TCP data without copying
 /// it), and heads are read in small pieces so that little of a JPEG is copied along with them.
 void readViewer(int epollFD, Viewer& viewer, std::array<char, 256>& scratch)
 {
+    auto const partsBefore = viewer.counter.parts();
     for (int round = 0; round < 16; ++round) {
         auto const pending = viewer.counter.bodyBytesPending();
         auto const received = pending > 0 ? recv(viewer.fd, scratch.data(), pending, MSG_TRUNC | MSG_DONTWAIT)
@@ -606,6 +607,7 @@ void readViewer(int epollFD, Viewer& viewer, std::array<char, 256>& scratch)
             break;
         }
     }
+    recordGaps(viewer, viewer.counter.parts() - partsBefore);
     viewer.parts.store(viewer.counter.parts(), std::memory_order_relaxed);
 }
 
@@ -651,6 +653,7 @@ struct FanoutResult {
     std::uint64_t parts = 0;
     double windowSeconds = 0;
     CPUTimes cpu;
+    std::vector<std::uint64_t> gapNanos; // between two parts of one viewer inside the window, sorted
     int failedToConnect = 0;
     int ended = 0; // viewers whose stream stopped or broke before the window closed
 };
@@ -685,6 +688,7 @@ std::optional<FanoutResult> runFanout(ServerKind kind, int clients, Options cons
         readers.emplace_back(runReader, epollFD);
 
     FanoutResult result;
+    std::atomic<bool> recordingGaps { false };
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (int index = 0; index < clients; ++index) {
         auto const fd = connectViewer(server->port);
@@ -694,6 +698,7 @@ std::optional<FanoutResult> runFanout(ServerKind kind, int clients, Options cons
         }
         auto& viewer = *viewers.emplace_back(std::make_unique<Viewer>());
         viewer.fd = fd;
+        viewer.recordingGaps = &recordingGaps;
         epoll_event event {};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.ptr = &viewer;
@@ -719,7 +724,9 @@ std::optional<FanoutResult> runFanout(ServerKind kind, int clients, Options cons
     auto const cpuBefore = readCPUTimes(server->pid);
     auto const windowStart = std::chrono::steady_clock::now();
     auto const before = snapshot();
+    recordingGaps = true;
     sleepSeconds(options.seconds);
+    recordingGaps = false;
     auto const after = snapshot();
     result.windowSeconds = secondsSince(windowStart);
     auto const cpuAfter = readCPUTimes(server->pid);
@@ -734,11 +741,14 @@ std::optional<FanoutResult> runFanout(ServerKind kind, int clients, Options cons
         result.partsPerSecond.push_back(static_cast<double>(delivered) / result.windowSeconds);
         if (viewers[index]->ended)
             ++result.ended;
+        auto const& gaps = viewers[index]->gapNanos;
+        result.gapNanos.insert(result.gapNanos.end(), gaps.begin(), gaps.end());
         close(viewers[index]->fd);
     }
     for (int missing = 0; missing < result.failedToConnect; ++missing)
         result.partsPerSecond.push_back(0);
     std::sort(result.partsPerSecond.begin(), result.partsPerSecond.end());
+    std::sort(result.gapNanos.begin(), result.gapNanos.end());
     for (auto const epollFD : epolls)
         close(epollFD);
     close(stopEvent);
@@ -857,6 +867,24 @@ double microsPerPart(double cpuSeconds, std::uint64_t parts)
     return parts ? 1e6 * cpuSeconds / static_cast<double>(parts) : 0;
 }
 
+/// The gap below which the given share of all gaps lies, in milliseconds.
+double gapPercentileMillis(std::vector<std::uint64_t> const& sorted, double share)
+{
+    if (sorted.empty())
+        return 0;
+    auto const index
+        = std::min(sorted.size() - 1, static_cast<std::size_t>(share * static_cast<double>(sorted.size())));
+    return static_cast<double>(sorted[index]) / 1e6;
+}
+
+void printGaps(ServerKind kind, FanoutResult const& result)
+{
+    std::printf("         %-8s  gap between parts: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+        serverName(kind), gapPercentileMillis(result.gapNanos, 0.5), gapPercentileMillis(result.gapNanos, 0.9),
+        gapPercentileMillis(result.gapNanos, 0.99),
+        result.gapNanos.empty() ? 0.0 : static_cast<double>(result.gapNanos.back()) / 1e6);
+}
+
 void printRow(int clients, ServerKind kind, FanoutResult const& result)
 {
     std::printf("%7d  %-8s  %8.2f  %6.2f  %8llu  %7.3f  %8.2f", clients, serverName(kind),
@@ -877,11 +905,11 @@ int main(int argc, char** argv)
         return 2;
     }
     auto const& options = *parsed;
-    raiseDescriptorLimit();
+    auto const descriptorLimit = bridge::raiseDescriptorLimit();
     auto const largest = *std::max_element(options.clients.begin(), options.clients.end());
-    if (descriptorLimit() < static_cast<std::size_t>(largest) + 64) {
+    if (descriptorLimit < static_cast<std::size_t>(largest) + 64) {
         std::fprintf(
-            stderr, "%d viewers need more descriptors than the limit of %zu allows\n", largest, descriptorLimit());
+            stderr, "%d viewers need more descriptors than the limit of %zu allows\n", largest, descriptorLimit);
         return 1;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -914,6 +942,8 @@ int main(int argc, char** argv)
         std::printf("\n");
         printRow(clients, ServerKind::Bridge, *bridged);
         std::printf("  %6.2fx   %8.2f  %6.2fx\n", ratio, deliveryMicros, deliveryRatio);
+        printGaps(ServerKind::Baseline, *baseline);
+        printGaps(ServerKind::Bridge, *bridged);
         for (auto const* run : { &*baseline, &*bridged }) {
             if (run->failedToConnect || run->ended)
                 std::printf("         (%s: %d viewers could not connect, %d streams ended early)\n",

@@ -3,6 +3,7 @@
 //  2. burst: datagrams sent as fast as one thread can, counted per second of receiving, for the listener and for
 //     a bare socket whose loop only counts.
 #include "osc/OrvandoOSCFeedbackListener.h"
+#include "support/FileDescriptor.h"
 
 #include <atomic>
 #include <chrono>
@@ -55,7 +56,7 @@ sockaddr_in loopback(std::uint16_t port)
 // Sends `count` datagrams; with a rate, spread evenly over time in 1 ms slices.
 void sendDatagrams(std::uint16_t port, long count, long rate)
 {
-    int const descriptor = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    bridge::FileDescriptor const descriptor(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     auto const destination = loopback(port);
     auto const datagram = timeAnswer();
     auto const start = Clock::now();
@@ -63,10 +64,9 @@ void sendDatagrams(std::uint16_t port, long count, long rate)
         if (rate > 0 && sent % std::max(1L, rate / 1000) == 0) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1'000'000 / rate));
         }
-        ::sendto(descriptor, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr const*>(&destination),
+        ::sendto(descriptor.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr const*>(&destination),
             sizeof destination);
     }
-    ::close(descriptor);
 }
 
 struct Measure {
@@ -110,7 +110,8 @@ Measure listenerRun(long count, long rate)
 
 Measure bareSocketRun(long count, long rate)
 {
-    int const descriptor = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    bridge::FileDescriptor const owned(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    int const descriptor = owned.get();
     auto address = loopback(0);
     ::bind(descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof address);
     socklen_t length = sizeof address;
@@ -133,7 +134,6 @@ Measure bareSocketRun(long count, long rate)
     sender.join();
     running = false;
     receiver.join();
-    ::close(descriptor);
     return measure;
 }
 

@@ -236,6 +236,7 @@ void BridgeController::startServer()
 void BridgeController::refresh()
 {
     assign(m_sources, m_manager->allSources(), &BridgeController::sourcesChanged);
+    m_sourceModel.update(m_sources);
     assign(m_syphonAvailable, m_manager->syphonAvailable(), &BridgeController::syphonAvailableChanged);
     assign(m_oscFeedbackListening, m_server->oscFeedbackListening(), &BridgeController::oscFeedbackListeningChanged);
 

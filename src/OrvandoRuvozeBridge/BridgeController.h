@@ -2,6 +2,7 @@
 
 #include "BridgeSettings.h"
 #include "ControllerServices.h"
+#include "SourceListModel.h"
 #include "status/Models.h"
 #include "support/NetworkInterfaces.h"
 
@@ -28,6 +29,8 @@ class SourceManager;
 class BridgeController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList sources READ sourcesForView NOTIFY sourcesChanged)
+    /// The same sources as a list model the window updates in place.
+    Q_PROPERTY(bridge::SourceListModel* sourceModel READ sourceModel CONSTANT)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(bool syphonAvailable READ syphonAvailable NOTIFY syphonAvailableChanged)
@@ -60,6 +63,7 @@ public:
 
     std::vector<BridgeSource> const& sources() const { return m_sources; }
     QVariantList sourcesForView() const;
+    SourceListModel* sourceModel() { return &m_sourceModel; }
     QString statusText() const { return m_statusText; }
     bool running() const { return m_running; }
     bool syphonAvailable() const { return m_syphonAvailable; }
@@ -155,6 +159,7 @@ private:
     ControllerServices m_services;
 
     std::vector<BridgeSource> m_sources;
+    SourceListModel m_sourceModel;
     QString m_statusText;
     bool m_running = false;
     bool m_syphonAvailable = false;

@@ -1,6 +1,9 @@
 #include "BridgeController.h"
 #include "BridgeSettings.h"
 #include "CommandLine.h"
+#include "ControlWindow.h"
+#include "VideoPipelineSettings.h"
+#include "support/DescriptorLimit.h"
 #include "support/Guarded.h"
 
 #include <QApplication>
@@ -15,7 +18,6 @@
 #include <filesystem>
 #include <memory>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,16 +29,6 @@ void forwardSignal(int)
 {
     char const byte = 1;
     [[maybe_unused]] auto const written = ::write(g_signalSocket[0], &byte, 1);
-}
-
-// Idle connections are never timed out, so every descriptor the system allows is worth having.
-void raiseDescriptorLimit()
-{
-    rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 // Without a display the bridge runs headless: every service works, the windows are simply not shown.
@@ -82,7 +74,7 @@ int main(int argc, char** argv)
 
     // A viewer that goes away mid-reply must never end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    raiseDescriptorLimit();
+    bridge::raiseDescriptorLimit();
     chooseHeadlessPlatformWithoutDisplay();
     allowWebEngineAsRoot();
 
@@ -139,6 +131,9 @@ int main(int argc, char** argv)
     services.resourceFolder = resourceFolder();
     services.screenCount = screenCount;
     services.mainScreenFrames = [mainScreen] { return mainScreen->snapshot(); };
+    services.makeSyphonRuntime = [pipelines = bridge::readVideoPipelineSettings()] {
+        return bridge::makeSystemSyphonRuntimeWithPipelines(pipelines);
+    };
     bridge::BridgeController controller(bridge::readBridgeSettings(QSettings()), std::move(services));
     // Until the control window shows it, the one status line goes to the terminal that started the bridge.
     auto const printStatus = [&controller] {
@@ -148,5 +143,13 @@ int main(int argc, char** argv)
     };
     printStatus();
     QObject::connect(&controller, &bridge::BridgeController::statusTextChanged, &application, printStatus);
+
+    // Headless there is no window to show; the services run all the same.
+    std::optional<bridge::ControlWindow> window;
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        window.emplace(controller, resourceFolder());
+        if (!window->show())
+            window.reset();
+    }
     return QGuiApplication::exec();
 }

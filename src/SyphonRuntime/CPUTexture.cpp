@@ -9,7 +9,7 @@ bool CPUTexture::isWellFormed() const noexcept
     auto const rowBytes = static_cast<std::size_t>(width) * 4;
     if (bytesPerRow < rowBytes)
         return false;
-    return pixels.size() >= bytesPerRow * static_cast<std::size_t>(height - 1) + rowBytes;
+    return byteCount() >= bytesPerRow * static_cast<std::size_t>(height - 1) + rowBytes;
 }
 
 CPUTexture CPUTexture::filled(

@@ -28,7 +28,7 @@ using SyphonLogSink = std::function<void(std::string const&)>;
 /// Writes one line to standard error, this platform's system log.
 void logSyphonLineToStandardError(std::string const& line);
 
-/// The runtime of a platform without Syphon. It walks the candidates as the Part says: a missing path is skipped, a
+/// The runtime of a platform without Syphon. It walks the candidates in order: a missing path is skipped, a
 /// path that does not load as a shared object logs "Syphon framework could not load from …", one that loads but
 /// lacks the two classes logs "Syphon loaded from … but runtime classes were unavailable …". A copy that has both
 /// still yields no shared directory here (there is no Objective-C runtime), so the runtime is never available;

@@ -33,7 +33,9 @@ public:
     virtual std::optional<SyphonServerDescription> descriptionForSourceID(std::string const& sourceID) = 0;
     /// Ensures a connected client for the id; true when one exists afterwards.
     virtual bool connectSourceID(std::string const& sourceID) = 0;
-    /// The server's newest frame, connecting first if needed; null when there is none.
+    /// The server's newest frame, connecting first if needed; null when there is none. A runtime whose frames
+    /// arrive at their own pace (a capture pipeline) returns null while no frame is newer than the last one it
+    /// handed out, so that a frame is encoded once, not once per tick.
     virtual SyphonTexture latestTextureForSourceID(std::string const& sourceID) = 0;
     virtual void disconnectSourceID(std::string const& sourceID) = 0;
     virtual void disconnectAll() = 0;
@@ -44,8 +46,22 @@ protected:
     SyphonRuntime& operator=(SyphonRuntime const&) = delete;
 };
 
-/// The platform's runtime, loaded synchronously: on Linux the runtime that searches the candidate paths and is
-/// never available.
+/// One capture pipeline the user names in the settings: a display name and a description in GStreamer's launch
+/// syntax, to which the bridge appends its own conversion and sink.
+struct VideoPipelineSetting {
+    std::string name;
+    std::string launchDescription;
+
+    friend bool operator==(VideoPipelineSetting const&, VideoPipelineSetting const&) = default;
+};
+
+/// The platform's runtime, loaded synchronously. On Linux the candidate paths are searched first (and their two
+/// log lines written); as no frame-sharing framework can be used here, the GStreamer runtime over the capture
+/// devices and the given pipelines takes over, or, when GStreamer cannot start, the runtime that is never
+/// available.
+std::unique_ptr<SyphonRuntime> makeSystemSyphonRuntimeWithPipelines(std::vector<VideoPipelineSetting> pipelines);
+
+/// The same with no configured pipelines: capture devices only.
 std::unique_ptr<SyphonRuntime> makeSystemSyphonRuntime();
 
 } // namespace bridge

@@ -17,36 +17,61 @@ import unittest
 BRIDGE = None
 
 
-def free_port(kind):
-    with socket.socket(socket.AF_INET, kind) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+class PortTaken(RuntimeError):
+    """A port chosen as free was bound by someone else before the process meant for it could bind it."""
 
 
 def free_ports():
-    ports = set()
-    while len(ports) < 3:
-        ports.add(free_port(socket.SOCK_STREAM if not ports else socket.SOCK_DGRAM))
-    studio, control, feedback = list(ports)
-    return studio, control, feedback
+    """A loopback port for the Studio (TCP) and for OSC control and feedback (UDP), each probed for the protocol
+    it will carry and all three held together, so they differ. They are free until the probes close; a port taken
+    between that and the bind of its process is noticed by start_peers, which then starts again on new ports."""
+    probes = [socket.socket(socket.AF_INET, kind) for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM,
+                                                                 socket.SOCK_DGRAM)]
+    try:
+        ports = []
+        for probe in probes:
+            probe.bind(("127.0.0.1", 0))
+            ports.append(probe.getsockname()[1])
+        if len(set(ports)) < 3:
+            return free_ports()
+        return tuple(ports)
+    finally:
+        for probe in probes:
+            probe.close()
 
 
 class Bridge:
-    def __init__(self, executable, settings=None, ports=None):
+    """The bridge, headless, with a configuration folder of its own. Given no ports, it chooses free ones, and
+    chooses again when one of them is taken before the bridge binds it."""
+
+    def __init__(self, executable, settings=None, ports=None, sections="", stderr=subprocess.PIPE, attempts=5):
+        for attempt in range(1 if ports else attempts):
+            try:
+                self._start(executable, settings, ports or free_ports(), sections, stderr)
+                return
+            except PortTaken as error:
+                if ports or attempt + 1 == attempts:
+                    raise
+                print(f"retrying: {error}", file=sys.stderr)
+
+    def _start(self, executable, settings, ports, sections, stderr):
         self.config = tempfile.TemporaryDirectory(prefix="bridge-e2e-")
-        self.studio, self.control, self.feedback = ports or free_ports()
+        self.studio, self.control, self.feedback = ports
         values = {
             "OrvandoRuvozeStudioPort": self.studio,
             "OrvandoRuvozeOSCControlPort": self.control,
             "OrvandoRuvozeOSCFeedbackPort": self.feedback,
         }
         values.update(settings or {})
+        self.settings_control = int(values["OrvandoRuvozeOSCControlPort"])
+        self.settings_feedback = int(values["OrvandoRuvozeOSCFeedbackPort"])
         folder = os.path.join(self.config.name, "Ruvoze")
         os.makedirs(folder)
         with open(os.path.join(folder, "OrvandoRuvozeBridge.conf"), "w") as conf:
             conf.write("[General]\n")
             for key, value in values.items():
                 conf.write(f"{key}={value}\n")
+            conf.write(sections)
         environment = dict(os.environ)
         environment["XDG_CONFIG_HOME"] = self.config.name
         environment["QT_QPA_PLATFORM"] = "offscreen"
@@ -55,18 +80,35 @@ class Bridge:
         if os.geteuid() == 0:
             environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         self.process = subprocess.Popen([executable], env=environment, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=stderr, text=True)
         self.base = f"http://127.0.0.1:{self.studio}"
+        try:
+            self._wait_until_serving()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _wait_until_serving(self):
         deadline = time.time() + 20
         while time.time() < deadline:
             if self.process.poll() is not None:
-                raise RuntimeError("the bridge exited: " + self.process.stderr.read())
+                raise RuntimeError("the bridge exited: " + (self.process.stderr.read() if self.process.stderr else ""))
             try:
                 with socket.create_connection(("127.0.0.1", self.studio), timeout=0.2):
-                    return
+                    break
             except OSError:
                 time.sleep(0.05)
-        raise RuntimeError("the bridge did not listen")
+        else:
+            raise PortTaken("the bridge did not listen")
+        # Whoever answers must be this bridge (its settings may name other OSC ports than the ones chosen).
+        try:
+            status = get_json(self.base + "/api/status")
+        except (AssertionError, ValueError) as error:
+            raise PortTaken(f"something else answers on port {self.studio}: {error}")
+        if status.get("oscFeedbackPort") != self.settings_feedback or status.get("oscPort") != self.settings_control:
+            raise PortTaken(f"another bridge answers on port {self.studio}")
+        if not status.get("oscFeedbackListening"):
+            raise PortTaken(f"the feedback port {self.settings_feedback} was taken")
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
@@ -95,10 +137,20 @@ class OSCDump:
 
     def __init__(self, port):
         self.lines = []
-        self.process = subprocess.Popen(["oscdump", "-L", str(port)], stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(["oscdump", "-L", str(port)], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        time.sleep(0.3)
+        # Ready once a datagram of ours comes out; oscdump ends at once when its port is taken.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            deadline = time.time() + 10
+            while time.time() < deadline and self.process.poll() is None:
+                probe.sendto(b"/e2e/ready\0\0,\0\0\0", ("127.0.0.1", port))
+                if "/e2e/ready" in self.addresses():
+                    return
+                time.sleep(0.05)
+        self.stop()
+        raise PortTaken(f"oscdump could not listen on port {port}")
 
     def _read(self):
         for line in self.process.stdout:
@@ -114,7 +166,8 @@ class OSCDump:
         return found
 
     def stop(self):
-        self.process.terminate()
+        if self.process.poll() is None:
+            self.process.terminate()
         self.process.wait(timeout=5)
 
 
@@ -133,13 +186,29 @@ def get_json(url):
     return json.loads(body)
 
 
+def start_peers(attempts=5):
+    """oscdump as the media server on the control port and the bridge beside it, started again on new ports
+    when a port is taken before its process binds it (other tests bind ports of their own at the same time)."""
+    for attempt in range(attempts):
+        studio, control, feedback = free_ports()
+        try:
+            dump = OSCDump(control)
+        except PortTaken as error:
+            print(f"retrying: {error}", file=sys.stderr)
+            continue
+        try:
+            return dump, Bridge(BRIDGE, ports=(studio, control, feedback))
+        except PortTaken as error:
+            print(f"retrying: {error}", file=sys.stderr)
+            dump.stop()
+    raise RuntimeError(f"no free ports after {attempts} attempts")
+
+
 class BridgeEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        ports = free_ports()
-        cls.control_port = ports[1]
-        cls.dump = OSCDump(cls.control_port)
-        cls.bridge = Bridge(BRIDGE, ports=ports)
+        cls.dump, cls.bridge = start_peers()
+        cls.control_port = cls.bridge.control
 
     @classmethod
     def tearDownClass(cls):
@@ -221,6 +290,15 @@ class BridgeEndToEnd(unittest.TestCase):
         self.assertEqual(status, "HTTP/1.1 200 OK")
         self.assertEqual(headers["content-type"], "image/jpeg")
         self.assertTrue(body.startswith(b"\xff\xd8"))
+
+    def test_stream_parts_decode_without_errors(self):
+        # The parts are spliced from separately encoded rows: ffmpeg's own decoder, stopping at the first damaged
+        # interval, must get through a run of them.
+        result = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-err_detect", "explode", "-i",
+                                 self.url("/stream/bridge-test-pattern.mjpeg"), "-frames:v", "40", "-f", "null", "-"],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.strip(), "")
 
     def test_vwx_import_needs_the_viewer(self):
         with tempfile.NamedTemporaryFile() as drawing:

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "FakeSyphonRuntime.h"
 #include "TestClient.h"
 #include "http/HTTPServer.h"
@@ -213,16 +214,6 @@ protected:
     std::string get(std::string_view path)
     {
         return exchange(m_server->port(), "GET " + std::string(path) + " HTTP/1.1\r\n\r\n");
-    }
-
-    template<typename Condition> bool eventually(Condition condition)
-    {
-        for (int i = 0; i < 400; ++i) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return condition();
     }
 
     // Reads parts for a while and returns how many whole parts arrived, checking each part's framing.
@@ -448,4 +439,37 @@ TEST_F(MJPEGStreamTest, StopEndsEveryStreamAtAPartBoundary)
     EXPECT_GT(reader.parts, 0);
     EXPECT_EQ(reader.received.size(), 0u) << "the last part was cut short";
     EXPECT_EQ(idle->receiveAll(), "");
+}
+
+// A stream whose source has no frame yet is told when the first one is stored and sends it then, not at its poll.
+TEST_F(MJPEGStreamTest, AWaitingStreamSendsTheFirstFrameAsSoonAsItIsStored)
+{
+    auto const directory = FakeSyphonDirectory::create();
+    directory->publish("late", "Main", "Orvando");
+    auto const manager = SourceManager::create(4777, "127.0.0.1", directory->makeRuntime());
+    manager->start();
+    ManualPacing pacing;
+    HTTPServerConfig config;
+    config.port = 0;
+    config.sourceManager = manager;
+    config.monotonicClock = pacing.clock();
+    config.pacingTimer = pacing.timers();
+    auto const server = HTTPServer::create(std::move(config));
+    ASSERT_FALSE(server->start());
+    TestClient viewer(server->port());
+    ASSERT_TRUE(viewer.send("GET /stream/late.mjpeg HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(viewer.receive(mjpegStreamHead().size()), mjpegStreamHead());
+    ASSERT_TRUE(pacing.fireNext()); // the first grid point finds no frame
+    auto const polledAt = pacing.now();
+    ASSERT_EQ(pacing.nextDeadline(), polledAt + 80'000'000);
+
+    directory->setTexture("late", std::make_shared<CPUTexture const>(CPUTexture::filled(64, 36, 10, 20, 30, 255)));
+    PartReader reader;
+    ASSERT_TRUE(reader.readUntil(viewer, 1)) << "the first part waited for the poll";
+    EXPECT_EQ(pacing.now(), polledAt) << "no timer fired for it";
+    auto const next = pacing.nextDeadline();
+    ASSERT_TRUE(next);
+    EXPECT_LE(*next, polledAt + 33'333'334) << "the poll is gone and the stream is back on its grid";
+    server->stop();
+    manager->stop();
 }

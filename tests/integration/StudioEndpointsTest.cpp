@@ -1,6 +1,8 @@
+#include "Eventually.h"
 #include "FakeSyphonRuntime.h"
 #include "OSCTestSupport.h"
 #include "TestClient.h"
+#include "UDPSockets.h"
 #include "http/HTTPServer.h"
 #include "osc/OrvandoOSCClient.h"
 #include "osc/OrvandoOSCFeedbackListener.h"
@@ -26,48 +28,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kConstructionMillis = 1'700'000'000'000.0;
-
-// Stands in for the media server: receives what the bridge sends to the control port.
-class UDPReceiver {
-public:
-    UDPReceiver()
-    {
-        m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        timeval timeout { 2, 0 };
-        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    }
-    ~UDPReceiver() { ::close(m_socket); }
-    std::uint16_t port() const { return m_port; }
-    std::vector<std::uint8_t> receive()
-    {
-        std::vector<std::uint8_t> datagram(65536);
-        auto const count = ::recv(m_socket, datagram.data(), datagram.size(), 0);
-        datagram.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-        return datagram;
-    }
-    bool hasPending()
-    {
-        std::uint8_t byte = 0;
-        return ::recv(m_socket, &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
-    }
-    // Drops what arrived so far (the start-up ping).
-    void drain()
-    {
-        std::vector<std::uint8_t> datagram(65536);
-        while (::recv(m_socket, datagram.data(), datagram.size(), MSG_DONTWAIT) > 0) { }
-    }
-
-private:
-    int m_socket = -1;
-    std::uint16_t m_port = 0;
-};
 
 struct Exchange {
     std::string status;
@@ -122,12 +82,12 @@ protected:
 
     void waitForPackets(std::int64_t count)
     {
-        for (int i = 0; i < 400 && m_listener->diagnostics().packetsReceived < count; ++i)
-            std::this_thread::sleep_for(5ms);
+        eventually([&] { return m_listener->diagnostics().packetsReceived >= count; });
     }
 
     std::atomic<double> m_nowMillis { kConstructionMillis };
     std::atomic<int> m_screens { 1 };
+    // Stands in for the media server: receives what the bridge sends to the control port.
     UDPReceiver m_mediaServer;
     std::shared_ptr<FakeSyphonDirectory> m_directory;
     std::shared_ptr<SourceManager> m_manager;

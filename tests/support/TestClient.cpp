@@ -1,5 +1,8 @@
 #include "TestClient.h"
 
+#include "UDPSockets.h"
+#include "support/FileDescriptor.h"
+
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -90,7 +93,9 @@ void TestClient::close()
 
 std::string exchange(std::uint16_t port, std::string_view request, bool finish)
 {
-    TestClient client(port);
+    // Every server answers, so the limit only bounds a failure: generous enough for sanitizer builds under a
+    // parallel run, where a multi-megabyte body takes seconds.
+    TestClient client(port, 60'000);
     if (!client.connected() || !client.send(request))
         return {};
     if (finish)
@@ -133,27 +138,20 @@ std::string body(std::string_view reply)
 
 void sendDatagram(std::uint16_t port, std::string_view datagram)
 {
-    int const sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::close(sender);
+    UDPSender().send(port, datagram);
 }
 
 namespace {
 
 std::uint16_t freePort(int type)
 {
-    int const probe = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    FileDescriptor const probe(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
     socklen_t length = sizeof(address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
+    ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
 }
 

@@ -30,7 +30,7 @@ private:
     int m_socket = -1;
 };
 
-/// Sends one request and returns the whole reply.
+/// Sends one request and returns the whole reply (empty when none came within a minute).
 std::string exchange(std::uint16_t port, std::string_view request, bool finishSending = false);
 
 /// The status line, a header's value and the body of a reply.

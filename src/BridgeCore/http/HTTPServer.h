@@ -128,6 +128,7 @@ private:
     void startStream(StreamStart start, std::shared_ptr<HTTPConnection> const& connection);
     void scheduleNextFrame(std::shared_ptr<MJPEGStream> const& stream, std::uint64_t waitNanoseconds);
     void sendNextFrame(std::shared_ptr<MJPEGStream> const& stream);
+    void observeFirstFrame(std::shared_ptr<MJPEGStream> const& stream);
     void afterStreamSend(std::error_code error, std::shared_ptr<MJPEGStream> const& stream);
     void finishStream(HTTPConnection* connection);
     void endStreamsOnQueue();
@@ -152,6 +153,7 @@ private:
     std::optional<asio::ip::tcp::acceptor> m_listener;
     std::optional<asio::steady_timer> m_acceptRetryTimer;
     std::unordered_map<HTTPConnection*, std::shared_ptr<MJPEGStream>> m_streams;
+    std::uint64_t m_streamsStarted = 0;
     /// Held only so that a waiting connection lives until its reply; stop() leaves them alone.
     std::set<std::shared_ptr<HTTPConnection>> m_importConnections;
     SharedBytes m_sceneData;

@@ -15,6 +15,12 @@ constexpr std::uint64_t kNoFramePollNanoseconds = 80'000'000;
 // A stream ended by stop() whose part is still in flight to a viewer that does not read is closed after this.
 constexpr std::uint64_t kEndingStreamGraceNanoseconds = 5'000'000'000;
 constexpr std::string_view kPartEnd = "\r\n";
+// Streams due at the same instant leave the timer queue in an order that changes from one grid point to the next,
+// so a viewer served first at one point and last at the next sees a gap of an interval plus the whole round (about
+// 10 ms at 500 viewers). Each stream is therefore offset on the grid by its start order, 1 µs apart and within 1 ms,
+// which keeps the order of every round the same.
+constexpr std::uint64_t kGridOffsetStepNanoseconds = 1'000;
+constexpr std::uint64_t kGridOffsetSlots = 1'000;
 
 } // namespace
 
@@ -24,12 +30,15 @@ struct HTTPServer::MJPEGStream {
     std::shared_ptr<HTTPConnection> connection;
     std::string sourceID;
     std::int64_t frameIntervalNanoseconds = 0;
+    std::uint64_t gridOffsetNanoseconds = 0;
     std::unique_ptr<PacingTimer> timer;
     std::string partHead;
     SharedBytes frame;
     bool writing = false;
     /// Set by stop(): the stream ends at the next part boundary.
     bool ending = false;
+    bool pollingForFrame = false; // its timer is the no-frame poll, not a grid point
+    bool observingFirstFrame = false;
 };
 
 std::int64_t HTTPServer::streamFrameIntervalNanoseconds(std::optional<std::int64_t> framesPerSecond)
@@ -43,6 +52,7 @@ void HTTPServer::startStream(StreamStart start, std::shared_ptr<HTTPConnection> 
     stream->connection = connection;
     stream->sourceID = std::move(start.sourceID);
     stream->frameIntervalNanoseconds = streamFrameIntervalNanoseconds(start.framesPerSecond);
+    stream->gridOffsetNanoseconds = m_streamsStarted++ % kGridOffsetSlots * kGridOffsetStepNanoseconds;
     stream->timer
         = m_config.pacingTimer ? m_config.pacingTimer(m_queue->context()) : makeSteadyPacingTimer(m_queue->context());
     m_streams[connection.get()] = stream;
@@ -83,7 +93,10 @@ void HTTPServer::afterStreamSend(std::error_code error, std::shared_ptr<MJPEGStr
         return;
     }
     auto const now = m_config.monotonicClock ? m_config.monotonicClock() : systemMonotonicNanos();
-    scheduleNextFrame(stream, nanosecondsToNextGridPoint(now, stream->frameIntervalNanoseconds));
+    // The stream's grid is the interval's multiples shifted by its offset.
+    auto const step = static_cast<std::uint64_t>(std::max<std::int64_t>(stream->frameIntervalNanoseconds, 1));
+    auto const offset = stream->gridOffsetNanoseconds % step;
+    scheduleNextFrame(stream, nanosecondsToNextGridPoint(now + step - offset, stream->frameIntervalNanoseconds));
 }
 
 void HTTPServer::scheduleNextFrame(std::shared_ptr<MJPEGStream> const& stream, std::uint64_t waitNanoseconds)
@@ -96,9 +109,40 @@ void HTTPServer::scheduleNextFrame(std::shared_ptr<MJPEGStream> const& stream, s
     });
 }
 
+/// A stream polling for a source without a frame is told when the first frame is stored and sends it at once; the
+/// poll stays for sources that never deliver.
+void HTTPServer::observeFirstFrame(std::shared_ptr<MJPEGStream> const& stream)
+{
+    stream->observingFirstFrame = true;
+    auto const weakStream = std::weak_ptr(stream);
+    m_config.sourceManager->observeFirstFrames(
+        weakStream, [weakServer = weak_from_this(), weakStream](std::string const& sourceID) {
+            auto const server = weakServer.lock();
+            auto const waiting = weakStream.lock();
+            if (!server || !waiting || sourceID != waiting->sourceID)
+                return;
+            server->m_queue->async([weakServer, weakStream] {
+                auto const self = weakServer.lock();
+                auto const polling = weakStream.lock();
+                if (!self || !polling || !polling->pollingForFrame || polling->ending || !polling->connection->isOpen())
+                    return;
+                polling->pollingForFrame = false;
+                polling->timer->cancel();
+                self->sendNextFrame(polling);
+            });
+        });
+}
+
 void HTTPServer::sendNextFrame(std::shared_ptr<MJPEGStream> const& stream)
 {
-    auto frame = m_config.sourceManager ? m_config.sourceManager->latestFrame(stream->sourceID) : nullptr;
+    auto const latest
+        = [&] { return m_config.sourceManager ? m_config.sourceManager->latestFrame(stream->sourceID) : nullptr; };
+    auto frame = latest();
+    if (!frame && m_config.sourceManager && !stream->observingFirstFrame) {
+        observeFirstFrame(stream);
+        frame = latest(); // the first frame may have been stored before the observer was there
+    }
+    stream->pollingForFrame = !frame;
     if (!frame) {
         scheduleNextFrame(stream, kNoFramePollNanoseconds);
         return;
@@ -141,8 +185,7 @@ void HTTPServer::endStreamsOnQueue()
             stream->connection->finishSending();
             continue;
         }
-        // Named again for the capture: clang 14 (the fuzz build) cannot capture a structured binding.
-        stream->timer->waitFor(kEndingStreamGraceNanoseconds, [stream = stream] { stream->connection->cancel(); });
+        stream->timer->waitFor(kEndingStreamGraceNanoseconds, [ending = stream] { ending->connection->cancel(); });
     }
 }
 

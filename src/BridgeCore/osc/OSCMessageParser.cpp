@@ -11,9 +11,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
-namespace bridge {
-
-namespace OSCMessageParser {
+namespace bridge::OSCMessageParser {
 
 namespace {
 
@@ -254,7 +252,9 @@ std::vector<OSCMessage> parseBundle(Bytes packet)
     return messages;
 }
 
-} // namespace OSCMessageParser
+} // namespace bridge::OSCMessageParser
+
+namespace bridge {
 
 std::vector<OSCMessage> parseMessages(std::span<std::uint8_t const> datagram)
 {

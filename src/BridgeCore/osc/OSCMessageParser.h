@@ -30,7 +30,9 @@ struct OSCMessage {
 /// be read is dropped, so the result may be empty. Never throws on malformed input.
 std::vector<OSCMessage> parseMessages(std::span<std::uint8_t const> datagram);
 
-namespace OSCMessageParser {
+} // namespace bridge
+
+namespace bridge::OSCMessageParser {
 
 using Bytes = std::span<std::uint8_t const>;
 
@@ -52,6 +54,4 @@ std::optional<std::string> readPaddedString(Bytes data, std::size_t& offset);
 /// leading white space and nothing left over.
 std::optional<double> parseCLocaleDouble(std::string_view text);
 
-} // namespace OSCMessageParser
-
-} // namespace bridge
+} // namespace bridge::OSCMessageParser

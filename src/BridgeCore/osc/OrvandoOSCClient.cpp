@@ -1,6 +1,7 @@
 #include "OrvandoOSCClient.h"
 
 #include "osc/OSCPacket.h"
+#include "support/FileDescriptor.h"
 #include "support/Text.h"
 
 #include <string>
@@ -60,20 +61,17 @@ bool OrvandoOSCClient::requestLayerTime(std::string_view layerName)
 
 bool OrvandoOSCClient::send(std::string_view address) const
 {
-    int const descriptor = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (descriptor < 0)
+    FileDescriptor const descriptor(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!descriptor.isOpen())
         return false;
     sockaddr_in destination {};
     destination.sin_family = AF_INET;
     destination.sin_port = htons(m_port);
-    if (::inet_pton(AF_INET, "127.0.0.1", &destination.sin_addr) != 1) {
-        ::close(descriptor);
+    if (::inet_pton(AF_INET, "127.0.0.1", &destination.sin_addr) != 1)
         return false;
-    }
     auto const packet = OSCPacket::make(address);
-    auto const sent = ::sendto(descriptor, packet.data(), packet.size(), 0,
+    auto const sent = ::sendto(descriptor.get(), packet.data(), packet.size(), 0,
         reinterpret_cast<sockaddr const*>(&destination), sizeof destination);
-    ::close(descriptor);
     return sent >= 0 && static_cast<std::size_t>(sent) == packet.size();
 }
 

@@ -4,7 +4,7 @@ namespace bridge {
 
 namespace {
 
-template<typename Document> void fillShared(Document& document, FeedbackSnapshots const& snapshots)
+void fillShared(ColumnFeedbackStatus& document, FeedbackSnapshots const& snapshots)
 {
     document.oscFeedbackListening = snapshots.listening;
     document.oscFeedbackPacketsReceived = snapshots.diagnostics.packetsReceived;

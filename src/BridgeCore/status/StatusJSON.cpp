@@ -36,7 +36,7 @@ bool isRepresentable(json const& value)
     return true;
 }
 
-template<typename Document> void putFeedbackFields(json& object, Document const& status)
+void putFeedbackFields(json& object, ColumnFeedbackStatus const& status)
 {
     putOptional(object, "currentColumnIndex", status.currentColumnIndex);
     putOptional(object, "currentColumnName", status.currentColumnName);
@@ -56,7 +56,7 @@ template<typename Document> void putFeedbackFields(json& object, Document const&
     putOptional(object, "playbackUpdatedAtMillis", status.playbackUpdatedAtMillis);
 }
 
-template<typename Document> void getFeedbackFields(json const& object, Document& status)
+void getFeedbackFields(json const& object, ColumnFeedbackStatus& status)
 {
     getOptional(object, "currentColumnIndex", status.currentColumnIndex);
     getOptional(object, "currentColumnName", status.currentColumnName);

@@ -17,11 +17,6 @@ inline double systemWallClockMillis()
     return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
 }
 
-inline double systemWallClockSeconds()
-{
-    return systemWallClockMillis() / 1000.0;
-}
-
 inline std::uint64_t systemMonotonicNanos()
 {
     using namespace std::chrono;

@@ -11,37 +11,40 @@ NotificationHub::NotificationHub(MainQueue mainQueue)
 
 NotificationHub::Token NotificationHub::addObserver(std::string name, Work observer)
 {
-    std::lock_guard lock(*m_mutex);
-    auto const token = m_nextToken++;
-    m_observers.emplace(token, Registration { std::move(name), std::move(observer) });
-    return token;
+    return m_registry->withLocked([&](Registry& registry) {
+        auto const token = registry.nextToken++;
+        registry.observers.emplace(token, Registration { std::move(name), std::move(observer) });
+        return token;
+    });
 }
 
 void NotificationHub::removeObserver(Token token)
 {
-    std::lock_guard lock(*m_mutex);
-    m_observers.erase(token);
+    m_registry->withLocked([token](Registry& registry) { registry.observers.erase(token); });
 }
 
 void NotificationHub::post(std::string_view name)
 {
     if (!m_mainQueue) {
-        deliver(std::string(name));
+        deliver(*m_registry, std::string(name));
         return;
     }
-    m_mainQueue([this, name = std::string(name)] { deliver(name); });
+    m_mainQueue([weak = std::weak_ptr(m_registry), name = std::string(name)] {
+        if (auto const registry = weak.lock())
+            deliver(*registry, name);
+    });
 }
 
-void NotificationHub::deliver(std::string const& name)
+void NotificationHub::deliver(Guarded<Registry> const& registry, std::string const& name)
 {
-    std::vector<Work> observers;
-    {
-        std::lock_guard lock(*m_mutex);
-        for (auto const& [token, registration] : m_observers) {
+    auto const observers = registry.withLocked([&](Registry const& locked) {
+        std::vector<Work> matching;
+        for (auto const& [token, registration] : locked.observers) {
             if (registration.name == name)
-                observers.push_back(registration.observer);
+                matching.push_back(registration.observer);
         }
-    }
+        return matching;
+    });
     // Called outside the lock, so an observer may add or remove observers.
     for (auto const& observer : observers)
         observer();

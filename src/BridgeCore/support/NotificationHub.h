@@ -1,10 +1,11 @@
 #pragma once
 
+#include "support/Guarded.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -27,21 +28,26 @@ public:
     Token addObserver(std::string name, Work observer);
     void removeObserver(Token token);
 
-    /// Schedules the posting of `name` on the main queue and returns at once.
+    /// Schedules the posting of `name` on the main queue and returns at once. A delivery still queued when the
+    /// hub goes away does nothing.
     void post(std::string_view name);
 
 private:
-    void deliver(std::string const& name);
-
     struct Registration {
         std::string name;
         Work observer;
     };
+    struct Registry {
+        std::map<Token, Registration> observers;
+        Token nextToken = 1;
+    };
+    using SharedRegistry = std::shared_ptr<Guarded<Registry>>;
+
+    static void deliver(Guarded<Registry> const& registry, std::string const& name);
 
     MainQueue m_mainQueue;
-    std::shared_ptr<std::mutex> m_mutex = std::make_shared<std::mutex>();
-    std::map<Token, Registration> m_observers;
-    Token m_nextToken = 1;
+    // Shared with queued deliveries, which hold it weakly.
+    SharedRegistry m_registry = std::make_shared<Guarded<Registry>>();
 };
 
 } // namespace bridge

@@ -61,7 +61,7 @@ std::optional<std::vector<std::uint8_t>> JPEGEncoder::encode(RasterImage const& 
     auto const jpegQuality = turboJPEGQuality(quality);
     if (!jpegQuality || !image.isWellFormed())
         return std::nullopt;
-    return compress(image.pixels.data(), image.width, image.bytesPerRow, image.height, *jpegQuality);
+    return compress(image.data(), image.width, image.bytesPerRow, image.height, *jpegQuality);
 }
 
 std::optional<std::vector<std::uint8_t>> JPEGEncoder::encode(
@@ -76,14 +76,14 @@ std::optional<std::vector<std::uint8_t>> JPEGEncoder::encode(
     // Rows are top-down already, and premultiplied pixels over black are their colour channels: at full size the
     // texture goes to the compressor as it is, as BGRX.
     if (!size->scaled)
-        return compress(texture.pixels.data(), texture.width, texture.bytesPerRow, texture.height, *jpegQuality);
+        return compress(texture.data(), texture.width, texture.bytesPerRow, texture.height, *jpegQuality);
 
     auto const outputStride = static_cast<std::size_t>(size->width) * 4;
     m_scaled.resize(outputStride * static_cast<std::size_t>(size->height));
     auto const scale = maxDimension / static_cast<double>(std::max(texture.width, texture.height));
     // Premultiplied pixels stay premultiplied when scaled, so dropping alpha afterwards still lays them on black,
     // and the edge pixels beyond the scaled image are blended with black in the same way.
-    PixelRows const source { texture.pixels.data(), texture.width, texture.height, texture.bytesPerRow };
+    PixelRows const source { texture.data(), texture.width, texture.height, texture.bytesPerRow };
     if (!m_scaler.scale(source, scale, m_scaled.data(), size->width, size->height))
         return std::nullopt;
     return compress(m_scaled.data(), size->width, outputStride, size->height, *jpegQuality);

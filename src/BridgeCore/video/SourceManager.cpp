@@ -97,6 +97,48 @@ std::int64_t nextTickIndex(
     return elapsed.count() / period.count() + 1;
 }
 
+CaptureGridStep nextCaptureGridStep(
+    std::uint64_t gridStartNanos, std::int64_t previousIndex, std::uint64_t nowNanos, std::chrono::nanoseconds period)
+{
+    auto const elapsed = nowNanos > gridStartNanos ? nowNanos - gridStartNanos : 0;
+    auto const index = nextTickIndex(previousIndex, std::chrono::nanoseconds(elapsed), period);
+    auto const offset
+        = static_cast<std::uint64_t>(index) * static_cast<std::uint64_t>(std::max<std::int64_t>(period.count(), 0));
+    return { index, gridStartNanos + offset };
+}
+
+namespace {
+
+class SteadyCaptureTimer final : public CaptureTimer {
+public:
+    explicit SteadyCaptureTimer(asio::io_context& context)
+        : m_timer(context)
+    {
+    }
+
+    void waitUntil(std::uint64_t deadlineNanos, std::function<void()> work) override
+    {
+        m_timer.expires_at(std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(deadlineNanos))));
+        m_timer.async_wait([work = std::move(work)](std::error_code error) {
+            if (!error)
+                work();
+        });
+    }
+
+    void cancel() override { m_timer.cancel(); }
+
+private:
+    asio::steady_timer m_timer;
+};
+
+} // namespace
+
+std::unique_ptr<CaptureTimer> makeSteadyCaptureTimer(asio::io_context& context)
+{
+    return std::make_unique<SteadyCaptureTimer>(context);
+}
+
 FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, double currentFps)
 {
     auto window = counter.value_or(FrameCounter { 0, now });
@@ -107,17 +149,30 @@ FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, doub
     return { window, currentFps };
 }
 
-std::shared_ptr<SourceManager> SourceManager::create(
-    std::uint16_t port, std::string advertisedHost, std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock)
+std::shared_ptr<SourceManager> SourceManager::create(std::uint16_t port, std::string advertisedHost,
+    std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock, CaptureTiming timing)
 {
     return std::make_shared<SourceManager>(
-        CreationTag {}, port, std::move(advertisedHost), std::move(runtime), std::move(clock));
+        CreationTag {}, port, std::move(advertisedHost), std::move(runtime), std::move(clock), std::move(timing));
 }
 
+namespace {
+
+// A clock without its timer (or the reverse) would put the deadlines on another time line than the timer's.
+CaptureTiming completeTiming(CaptureTiming timing)
+{
+    if (!timing.clock || !timing.makeTimer)
+        return CaptureTiming { systemMonotonicNanos, makeSteadyCaptureTimer };
+    return timing;
+}
+
+} // namespace
+
 SourceManager::SourceManager(CreationTag, std::uint16_t port, std::string advertisedHost,
-    std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock)
+    std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock, CaptureTiming timing)
     : m_port(port)
     , m_clock(clock ? std::move(clock) : ReferenceDateClock(systemReferenceDateSeconds))
+    , m_timing(completeTiming(std::move(timing)))
     , m_syphonAvailable(runtime && runtime->isAvailable())
     , m_frameworkPath(runtime ? runtime->frameworkPath() : std::string())
     , m_runtime(std::move(runtime))
@@ -148,6 +203,9 @@ void SourceManager::start()
         if (auto self = weak.lock())
             self->startTimer();
     });
+    // Once, so that the test source's first viewer does not wait for the gradient to be drawn. The work holds only
+    // the encoder, not the manager: a manager let go meanwhile is then never destroyed on its own queue.
+    m_captureQueue.async([testPattern = m_testPatternJPEG, clock = m_clock] { testPattern->prepare(clock()); });
 }
 
 void SourceManager::stop()
@@ -171,29 +229,25 @@ void SourceManager::startTimer()
     if (!m_started.load())
         return;
     ++m_timerGeneration;
-    m_timer = std::make_unique<asio::steady_timer>(m_captureQueue.context());
-    m_gridStart = std::chrono::steady_clock::now();
+    m_timer = m_timing.makeTimer(m_captureQueue.context());
+    m_gridStartNanos = m_timing.clock();
     m_tickIndex = 0;
-    m_timer->expires_at(m_gridStart);
-    scheduleTick();
+    scheduleTick(m_gridStartNanos);
 }
 
-void SourceManager::scheduleTick()
+void SourceManager::scheduleTick(std::uint64_t deadlineNanos)
 {
-    m_timer->async_wait([weak = weak_from_this(), generation = m_timerGeneration](std::error_code error) {
-        if (error)
-            return;
+    m_timer->waitUntil(deadlineNanos, [weak = weak_from_this(), generation = m_timerGeneration] {
         auto self = weak.lock();
         if (!self || self->m_timerGeneration != generation || !self->m_timer)
             return;
         self->captureTick();
         if (self->m_timerGeneration != generation || !self->m_timer)
             return;
-        auto const elapsed = std::chrono::steady_clock::now() - self->m_gridStart;
-        self->m_tickIndex = nextTickIndex(
-            self->m_tickIndex, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), kCapturePeriod);
-        self->m_timer->expires_at(self->m_gridStart + self->m_tickIndex * kCapturePeriod);
-        self->scheduleTick();
+        auto const step
+            = nextCaptureGridStep(self->m_gridStartNanos, self->m_tickIndex, self->m_timing.clock(), kCapturePeriod);
+        self->m_tickIndex = step.index;
+        self->scheduleTick(step.deadlineNanos);
     });
 }
 
@@ -262,10 +316,7 @@ void SourceManager::captureTick()
     });
     for (auto const& id : ids) {
         if (id == kTestSourceID) {
-            auto const picture = TestPattern::image(now);
-            if (!picture)
-                continue;
-            auto jpeg = m_encoder.encode(*picture, kJPEGQuality);
+            auto jpeg = m_testPatternJPEG->frame(now);
             if (!jpeg)
                 continue;
             updateFrame(id, std::make_shared<std::vector<std::uint8_t> const>(std::move(*jpeg)), TestPattern::kWidth,
@@ -286,8 +337,8 @@ void SourceManager::captureTick()
 void SourceManager::updateFrame(
     std::string const& id, JPEGFrame frame, std::int64_t width, std::int64_t height, double now)
 {
-    m_state.withLocked([&](State& state) {
-        state.latestFrames.insert_or_assign(id, std::move(frame));
+    auto const observers = m_state.withLocked([&](State& state) {
+        auto const first = state.latestFrames.insert_or_assign(id, std::move(frame)).second;
         auto counter = state.frameCounters.find(id);
         auto source = state.sources.find(id);
         auto const update
@@ -300,6 +351,20 @@ void SourceManager::updateFrame(
             source->second.fps = update.fps;
             source->second.connected = true;
         }
+        return first ? state.firstFrameObservers : std::vector<FirstFrameObserver> {};
+    });
+    for (auto const& observer : observers) {
+        if (!observer.owner.expired())
+            observer.callback(id);
+    }
+}
+
+void SourceManager::observeFirstFrames(
+    std::weak_ptr<void const> owner, std::function<void(std::string const& sourceID)> callback)
+{
+    m_state.withLocked([&](State& state) {
+        std::erase_if(state.firstFrameObservers, [](auto const& observer) { return observer.owner.expired(); });
+        state.firstFrameObservers.push_back({ std::move(owner), std::move(callback) });
     });
 }
 

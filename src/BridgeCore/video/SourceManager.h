@@ -2,9 +2,11 @@
 
 #include "SyphonRuntime.h"
 #include "status/Models.h"
+#include "support/Clock.h"
 #include "support/Guarded.h"
 #include "support/SerialQueue.h"
 #include "video/JPEGEncoder.h"
+#include "video/TestPatternJPEG.h"
 
 #include <asio/steady_timer.hpp>
 
@@ -28,10 +30,6 @@ using JPEGFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
 using ReferenceDateClock = std::function<double()>;
 double systemReferenceDateSeconds();
 
-/// The id percent-encoded with the characters allowed in a URL path: ASCII letters and digits and
-/// - . _ ~ ! $ & ' ( ) * + , = : @ / stay, every other byte becomes %XX with upper-case digits.
-std::string percentEncodedURLPath(std::string_view text);
-
 /// The order of `allSources()`: Syphon sources first, then by appName + " " + name, compared case-insensitively in
 /// the root locale's collation (secondary strength). Stable: equal sources keep their order.
 void sortSources(std::vector<BridgeSource>& sources);
@@ -40,6 +38,37 @@ void sortSources(std::vector<BridgeSource>& sources);
 /// the time elapsed since the grid's start. Ticks that came due while the last one ran are coalesced into one.
 std::int64_t nextTickIndex(
     std::int64_t previousIndex, std::chrono::nanoseconds elapsed, std::chrono::nanoseconds period);
+
+/// The next tick after the one due at grid point `previousIndex`: its index and its deadline, a whole number of
+/// periods after the grid's start, so the grid never drifts however late a tick ran.
+struct CaptureGridStep {
+    std::int64_t index = 0;
+    std::uint64_t deadlineNanos = 0;
+
+    friend bool operator==(CaptureGridStep const&, CaptureGridStep const&) = default;
+};
+CaptureGridStep nextCaptureGridStep(
+    std::uint64_t gridStartNanos, std::int64_t previousIndex, std::uint64_t nowNanos, std::chrono::nanoseconds period);
+
+/// A one-shot timer on the capture queue, on the same time line as the clock it is given with.
+class CaptureTimer {
+public:
+    virtual ~CaptureTimer() = default;
+    /// Runs the work once on the capture queue at or after the deadline; replaces a wait not yet due.
+    virtual void waitUntil(std::uint64_t deadlineNanos, std::function<void()> work) = 0;
+    /// The pending work, if any, never runs.
+    virtual void cancel() = 0;
+};
+
+/// The capture grid's time: a monotonic clock and a timer on the same time line, given by the manager's owner.
+struct CaptureTiming {
+    MonotonicNanos clock = systemMonotonicNanos;
+    /// Makes the timer for the capture queue's context.
+    std::function<std::unique_ptr<CaptureTimer>(asio::io_context&)> makeTimer;
+};
+
+/// A timer on the steady clock (the time line of `systemMonotonicNanos`).
+std::unique_ptr<CaptureTimer> makeSteadyCaptureTimer(asio::io_context& context);
 
 /// The frame-rate window of one source (`updateFrame`).
 struct FrameCounter {
@@ -69,10 +98,10 @@ public:
     /// Loads the runtime (it is given loaded) and lists the test source; does not start capturing.
     static std::shared_ptr<SourceManager> create(std::uint16_t port, std::string advertisedHost,
         std::unique_ptr<SyphonRuntime> runtime = makeSystemSyphonRuntime(),
-        ReferenceDateClock clock = systemReferenceDateSeconds);
+        ReferenceDateClock clock = systemReferenceDateSeconds, CaptureTiming timing = {});
 
     SourceManager(CreationTag, std::uint16_t port, std::string advertisedHost, std::unique_ptr<SyphonRuntime> runtime,
-        ReferenceDateClock clock);
+        ReferenceDateClock clock, CaptureTiming timing);
     ~SourceManager();
     SourceManager(SourceManager const&) = delete;
     SourceManager& operator=(SourceManager const&) = delete;
@@ -92,6 +121,10 @@ public:
     std::string frameworkPath() const { return m_frameworkPath; }
     void setAdvertisedHost(std::string host);
 
+    /// `callback` runs on the capture queue, outside the lock, each time a source that had no latest frame gets
+    /// one, so that a viewer waiting for it need not wait for its next poll. Kept only while `owner` lives.
+    void observeFirstFrames(std::weak_ptr<void const> owner, std::function<void(std::string const& sourceID)> callback);
+
     /// Viewers counted now for the id (0 when there is no entry); for leak tests.
     std::int64_t activationCount(std::string const& sourceID) const;
 
@@ -99,23 +132,30 @@ public:
     void waitForCaptureQueue();
 
 private:
+    struct FirstFrameObserver {
+        std::weak_ptr<void const> owner;
+        std::function<void(std::string const&)> callback;
+    };
+
     struct State {
         std::map<std::string, BridgeSource> sources;
         std::map<std::string, JPEGFrame> latestFrames;
         std::map<std::string, std::int64_t> activeSourceCounts;
         std::map<std::string, FrameCounter> frameCounters;
         std::string advertisedHost;
+        std::vector<FirstFrameObserver> firstFrameObservers;
     };
 
     void refreshSources();
     void startTimer();
-    void scheduleTick();
+    void scheduleTick(std::uint64_t deadlineNanos);
     void captureTick();
     void updateFrame(std::string const& id, JPEGFrame frame, std::int64_t width, std::int64_t height, double now);
     static BridgeSource sourceFromDiscovery(SyphonSourceRecord const& record, BridgeSource const* previous);
 
     std::uint16_t const m_port;
     ReferenceDateClock const m_clock;
+    CaptureTiming const m_timing;
     bool const m_syphonAvailable;
     std::string const m_frameworkPath;
     Guarded<State> m_state;
@@ -127,9 +167,10 @@ private:
     SerialQueue m_captureQueue { "studio.ruvoze.bridge.capture" };
     std::unique_ptr<SyphonRuntime> m_runtime;
     JPEGEncoder m_encoder;
-    std::unique_ptr<asio::steady_timer> m_timer;
+    std::shared_ptr<TestPatternJPEG> const m_testPatternJPEG = std::make_shared<TestPatternJPEG>(kJPEGQuality);
+    std::unique_ptr<CaptureTimer> m_timer;
     std::uint64_t m_timerGeneration = 0;
-    std::chrono::steady_clock::time_point m_gridStart;
+    std::uint64_t m_gridStartNanos = 0;
     std::int64_t m_tickIndex = 0;
     double m_lastDiscoveryRefresh = 0;
 };

@@ -1,5 +1,7 @@
 #include "vwx/ProcessRunner.h"
 
+#include "support/FileDescriptor.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -22,26 +24,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kLingerAfterExit { 1000 };
 constexpr milliseconds kTerminateGrace { 2000 };
 constexpr milliseconds kPollSlice { 20 };
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 struct Pipe {
     FileDescriptor readEnd;

@@ -20,7 +20,9 @@ MainScreenFrames mainScreenFramesFromTopLeft(ScreenFrame geometry, ScreenFrame a
     return { flipped(geometry), flipped(availableGeometry) };
 }
 
-namespace vwx {
+} // namespace bridge
+
+namespace bridge::vwx {
 
 std::string escapedForQuotedString(std::string_view text)
 {
@@ -177,6 +179,4 @@ VWXInspectResult validatedViewerResult(std::optional<std::vector<std::uint8_t>> 
     return VWXViewerExtractorFailure { VWXViewerExtractorError::invalidViewerResponse, {} };
 }
 
-} // namespace vwx
-
-} // namespace bridge
+} // namespace bridge::vwx

@@ -41,7 +41,9 @@ MainScreenFrames mainScreenFramesFromTopLeft(ScreenFrame geometry, ScreenFrame a
 
 using VWXInspectResult = std::variant<std::vector<std::uint8_t>, VWXViewerExtractorFailure>;
 
-namespace vwx {
+} // namespace bridge
+
+namespace bridge::vwx {
 
 /// Backslashes doubled, then double quotes preceded by a backslash: the text is then safe between double quotes
 /// in both Python and AppleScript.
@@ -72,6 +74,4 @@ std::string decodedTrimmedText(std::string_view bytes);
 /// and whose "objects" is an array of objects, returned byte for byte.
 VWXInspectResult validatedViewerResult(std::optional<std::vector<std::uint8_t>> const& document);
 
-} // namespace vwx
-
-} // namespace bridge
+} // namespace bridge::vwx

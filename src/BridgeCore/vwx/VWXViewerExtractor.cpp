@@ -1,5 +1,6 @@
 #include "vwx/VWXViewerExtractor.h"
 
+#include "support/FileDescriptor.h"
 #include "vwx/ExtractionScript.h"
 
 #include <algorithm>
@@ -37,14 +38,14 @@ private:
 bool writeFileAtomically(std::filesystem::path const& path, void const* data, std::size_t size)
 {
     auto const partial = std::filesystem::path(path.native() + ".partial");
-    int const fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    FileDescriptor file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.isOpen())
         return false;
     auto const* bytes = static_cast<char const*>(data);
     std::size_t written = 0;
     bool ok = true;
     while (written < size) {
-        auto const result = ::write(fd, bytes + written, size - written);
+        auto const result = ::write(file.get(), bytes + written, size - written);
         if (result < 0 && errno == EINTR)
             continue;
         if (result <= 0) {
@@ -53,7 +54,7 @@ bool writeFileAtomically(std::filesystem::path const& path, void const* data, st
         }
         written += static_cast<std::size_t>(result);
     }
-    ok = (::close(fd) == 0) && ok;
+    ok = file.close() && ok;
     if (ok)
         ok = ::rename(partial.c_str(), path.c_str()) == 0;
     if (!ok)

@@ -4,6 +4,7 @@
 #include "vwx/RunningApplications.h"
 #include "vwx/VWXImportSteps.h"
 #include "vwx/VWXViewerExtractorError.h"
+#include "vwx/VectorworksViewerAvailability.h"
 #include "vwx/Workspace.h"
 
 #include <chrono>
@@ -27,7 +28,7 @@ struct VWXTimeLimits {
 class VWXViewerExtractor {
 public:
     struct Configuration {
-        std::string viewerBundleIdentifier = "net.nemetschek.vectorworks";
+        std::string viewerBundleIdentifier = std::string(kVectorworksViewerBundleIdentifier);
         std::shared_ptr<Workspace const> workspace;
         std::shared_ptr<RunningApplications const> runningApplications;
         std::shared_ptr<ProcessRunner> processRunner;

@@ -4,7 +4,7 @@ namespace bridge::VectorworksViewerAvailability {
 
 bool isInstalled(Workspace const& workspace)
 {
-    return workspace.applicationLocation(bundleIdentifier).has_value();
+    return workspace.applicationLocation(kVectorworksViewerBundleIdentifier).has_value();
 }
 
 std::string downloadURL()

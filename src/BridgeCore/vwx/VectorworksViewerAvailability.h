@@ -5,9 +5,14 @@
 #include <string>
 #include <string_view>
 
-namespace bridge::VectorworksViewerAvailability {
+namespace bridge {
 
-inline constexpr std::string_view bundleIdentifier = "net.nemetschek.vectorworks";
+/// The Viewer as the workspace and the running applications know it.
+inline constexpr std::string_view kVectorworksViewerBundleIdentifier = "net.nemetschek.vectorworks";
+
+} // namespace bridge
+
+namespace bridge::VectorworksViewerAvailability {
 
 /// A lookup only, made anew on every call: nothing is launched and no version is compared.
 bool isInstalled(Workspace const& workspace);

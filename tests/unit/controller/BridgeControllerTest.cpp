@@ -104,7 +104,7 @@ TEST_F(BridgeControllerTest, StartsEveryServiceFromTheSettingsItIsGiven)
     EXPECT_EQ(controller->selectedInterfaceID(), QStringLiteral("localhost"));
     EXPECT_EQ(controller->address(), QStringLiteral("http://127.0.0.1:%1").arg(port));
     EXPECT_TRUE(controller->oscFeedbackListening());
-    EXPECT_FALSE(controller->syphonAvailable());
+    EXPECT_TRUE(controller->syphonAvailable()) << "GStreamer serves as the frame-sharing runtime";
     ASSERT_EQ(controller->sources().size(), 1u);
     EXPECT_EQ(controller->currentColumnText(), QStringLiteral("Waiting for Orvando feedback"));
     EXPECT_EQ(controller->feedbackActivityText(), QStringLiteral("No feedback packets received"));
@@ -508,7 +508,7 @@ TEST(StudioWindowSize, FitsTheStageToThePrimaryScreen)
 TEST_F(BridgeControllerTest, ViewerReminderFollowsAvailabilityAndTheSetting)
 {
     auto const viewer = std::map<std::string, std::filesystem::path, std::less<>> {
-        { std::string(VectorworksViewerAvailability::bundleIdentifier), "/opt/viewer" }
+        { std::string(kVectorworksViewerBundleIdentifier), "/opt/viewer" }
     };
     struct Case {
         char const* name;
@@ -555,7 +555,7 @@ TEST_F(BridgeControllerTest, ViewerDownloadAndAFailedRelaunch)
 {
     m_services.workspace
         = std::make_shared<bridge::testing::FixedWorkspace>(std::map<std::string, std::filesystem::path, std::less<>> {
-            { std::string(VectorworksViewerAvailability::bundleIdentifier), "/opt/viewer" } });
+            { std::string(kVectorworksViewerBundleIdentifier), "/opt/viewer" } });
     auto const controller = makeController();
     controller->setVectorworksViewerWarningVisible(true);
     controller->downloadVectorworksViewer();

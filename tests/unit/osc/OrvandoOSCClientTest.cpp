@@ -1,6 +1,7 @@
 #include "osc/OrvandoOSCClient.h"
 
 #include "OSCTestSupport.h"
+#include "UDPSockets.h"
 #include "osc/OSCPacket.h"
 
 #include <gtest/gtest.h>
@@ -16,49 +17,7 @@
 
 using namespace bridge;
 
-namespace {
-
-// A UDP socket on a free loopback port that collects what the client sends.
-class LoopbackReceiver {
-public:
-    LoopbackReceiver()
-    {
-        m_descriptor = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = 0;
-        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        if (::bind(m_descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
-            socklen_t length = sizeof address;
-            ::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-            m_port = ntohs(address.sin_port);
-        }
-    }
-    ~LoopbackReceiver() { ::close(m_descriptor); }
-    LoopbackReceiver(LoopbackReceiver const&) = delete;
-    LoopbackReceiver& operator=(LoopbackReceiver const&) = delete;
-
-    std::uint16_t port() const { return m_port; }
-
-    std::optional<ByteVector> receive(int timeoutMillis = 2000)
-    {
-        pollfd ready { m_descriptor, POLLIN, 0 };
-        if (::poll(&ready, 1, timeoutMillis) != 1)
-            return std::nullopt;
-        ByteVector buffer(65535);
-        auto const length = ::recv(m_descriptor, buffer.data(), buffer.size(), 0);
-        if (length < 0)
-            return std::nullopt;
-        buffer.resize(static_cast<std::size_t>(length));
-        return buffer;
-    }
-
-private:
-    int m_descriptor = -1;
-    std::uint16_t m_port = 0;
-};
-
-} // namespace
+using bridge::testing::UDPReceiver;
 
 TEST(OSCPacket, PadsTheAddressWithOneToFourZeroBytesThenAnEmptyTypeTagString)
 {
@@ -122,7 +81,7 @@ TEST(OrvandoOSCAction, AddressesAndLookupAreExactAndCaseSensitive)
 
 TEST(OrvandoOSCClient, SendsEachCommandAsOneDatagramToLoopback)
 {
-    LoopbackReceiver receiver;
+    UDPReceiver receiver;
     ASSERT_NE(receiver.port(), 0);
     OrvandoOSCClient client(receiver.port());
     EXPECT_EQ(client.port(), receiver.port());
@@ -137,7 +96,7 @@ TEST(OrvandoOSCClient, SendsEachCommandAsOneDatagramToLoopback)
 
 TEST(OrvandoOSCClient, LayerTimeQueryTrimsTheNameAndKeepsItsCase)
 {
-    LoopbackReceiver receiver;
+    UDPReceiver receiver;
     OrvandoOSCClient client(receiver.port());
     for (std::string_view name : { "Playback", "  Playback \n", "\u3000Playback\t" }) {
         SCOPED_TRACE(name);
@@ -150,20 +109,20 @@ TEST(OrvandoOSCClient, LayerTimeQueryTrimsTheNameAndKeepsItsCase)
 
 TEST(OrvandoOSCClient, LayerTimeQueryRefusesEmptyNamesAndSlashes)
 {
-    LoopbackReceiver receiver;
+    UDPReceiver receiver;
     OrvandoOSCClient client(receiver.port());
     for (std::string_view name : { "", "   ", "\n\t", "Stage/Left", "/" }) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(client.requestLayerTime(name));
     }
-    EXPECT_EQ(receiver.receive(100), std::nullopt);
+    EXPECT_TRUE(receiver.receive(100).empty());
 }
 
 TEST(OrvandoOSCClient, SendSucceedsWithNobodyListening)
 {
     std::uint16_t port = 0;
     {
-        LoopbackReceiver closedAgain;
+        UDPReceiver closedAgain;
         port = closedAgain.port();
     }
     OrvandoOSCClient client(port);

@@ -1,6 +1,8 @@
 #include "osc/OrvandoOSCFeedbackListener.h"
 
+#include "Eventually.h"
 #include "OSCTestSupport.h"
+#include "UDPSockets.h"
 #include "osc/OSCPacket.h"
 
 #include <gtest/gtest.h>
@@ -20,47 +22,12 @@
 #include <unistd.h>
 
 using namespace bridge;
+using bridge::testing::eventually;
+using bridge::testing::UDPSender;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 namespace {
-
-// Waits for datagrams in flight on loopback; generous, since it only bounds a failure.
-bool eventually(std::function<bool()> const& condition)
-{
-    auto const deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
-
-class UDPSender {
-public:
-    UDPSender()
-        : m_descriptor(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP))
-    {
-    }
-    ~UDPSender() { ::close(m_descriptor); }
-    UDPSender(UDPSender const&) = delete;
-    UDPSender& operator=(UDPSender const&) = delete;
-
-    bool send(std::uint16_t port, ByteVector const& datagram, char const* address = "127.0.0.1") const
-    {
-        sockaddr_in destination {};
-        destination.sin_family = AF_INET;
-        destination.sin_port = htons(port);
-        ::inet_pton(AF_INET, address, &destination.sin_addr);
-        return ::sendto(m_descriptor, datagram.data(), datagram.size(), 0,
-                   reinterpret_cast<sockaddr const*>(&destination), sizeof destination)
-            == static_cast<ssize_t>(datagram.size());
-    }
-
-private:
-    int m_descriptor;
-};
 
 // A plain socket bound without SO_REUSEADDR, to take a port or to learn a free one.
 class PortHolder {
@@ -104,7 +71,7 @@ struct FakeClock {
     void set(double millis) const { now->store(millis); }
 };
 
-class ListenerTest : public testing::Test {
+class ListenerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -183,9 +150,10 @@ TEST_F(ListenerTest, StartingTwiceOpensOneSocket)
     EXPECT_TRUE(m_listener->start());
     EXPECT_EQ(m_listener->boundPort(), m_port);
     send(OSCPacket::make("/ping"));
-    ASSERT_TRUE(packetsReach(1));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 1, 1, "/ping" }));
+    // Datagrams from one sender arrive in order: once the marker is in, no second copy of "/ping" is on its way.
+    send(OSCPacket::make("/marker"));
+    ASSERT_TRUE(packetsReach(2));
+    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 2, 2, "/marker" }));
 }
 
 TEST_F(ListenerTest, CountsWhatArrivesWhetherOrNotItParses)
@@ -208,8 +176,8 @@ TEST_F(ListenerTest, AnEmptyDatagramIsNotCountedAndStrandsNothing)
     send(OSCPacket::make("/one"));
     send({});
     send(OSCPacket::make("/two"));
-    ASSERT_TRUE(packetsReach(2));
-    std::this_thread::sleep_for(50ms);
+    // In order from one sender: once "/two" is in, the empty datagram has been seen too.
+    ASSERT_TRUE(eventually([&] { return m_listener->diagnostics().lastAddress == "/two"; }));
     EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 2, 2, "/two" }));
 }
 
@@ -344,8 +312,8 @@ TEST(OrvandoOSCFeedbackListener, IsNotReachableOnOtherAddresses)
     UDPSender sender;
     sender.send(listener->boundPort(), OSCPacket::make("/outside"), otherAddress.c_str());
     ASSERT_TRUE(sender.send(listener->boundPort(), OSCPacket::make("/inside")));
-    ASSERT_TRUE(eventually([&] { return listener->diagnostics().packetsReceived >= 1; }));
-    std::this_thread::sleep_for(100ms);
+    // Sent after the outside datagram from the same socket: once it is in, the outside one had its chance.
+    ASSERT_TRUE(eventually([&] { return listener->diagnostics().lastAddress == "/inside"; }));
     EXPECT_EQ(listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 1, 1, "/inside" }));
 }
 

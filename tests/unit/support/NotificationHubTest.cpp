@@ -28,3 +28,17 @@ TEST(NotificationHub, PostsOnTheMainQueueByName)
     mainQueue.back()();
     EXPECT_EQ(shown, 1);
 }
+
+TEST(NotificationHub, ADeliveryQueuedBeyondTheHubsLifeDoesNothing)
+{
+    std::vector<NotificationHub::Work> mainQueue;
+    int shown = 0;
+    {
+        NotificationHub hub([&](NotificationHub::Work work) { mainQueue.push_back(std::move(work)); });
+        hub.addObserver(std::string(kShowBridgeWindowNotification), [&] { ++shown; });
+        hub.post(kShowBridgeWindowNotification);
+    }
+    ASSERT_EQ(mainQueue.size(), 1u);
+    mainQueue.front()();
+    EXPECT_EQ(shown, 0);
+}

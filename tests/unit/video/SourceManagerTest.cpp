@@ -3,12 +3,17 @@
 #include "FakeSyphonRuntime.h"
 #include "LinuxSyphonRuntime.h"
 #include "VideoTestSupport.h"
+#include "support/URLCodec.h"
 
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -56,15 +61,133 @@ SyphonTexture makeTexture(int width, int height)
     return std::make_shared<CPUTexture const>(CPUTexture::filled(width, height, 200, 100, 50, 255));
 }
 
+/// The capture grid's clock and timer, both moved by the test: a tick runs only when the test fires it.
+class ManualCaptureTiming {
+public:
+    CaptureTiming timing() const
+    {
+        return { [state = m_state] {
+                    std::lock_guard lock(state->mutex);
+                    return state->now;
+                },
+            [state = m_state](asio::io_context& context) -> std::unique_ptr<CaptureTimer> {
+                return std::make_unique<Timer>(state, context);
+            } };
+    }
+
+    std::uint64_t start() const { return kStart; }
+    void set(std::uint64_t nowNanos) const
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->now = nowNanos;
+    }
+    std::optional<std::uint64_t> pendingDeadline() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->deadline;
+    }
+
+    /// Runs the tick that is due at the clock's time, if there is one, and waits until it has run.
+    bool fireDue(SourceManager& manager) const
+    {
+        manager.waitForCaptureQueue(); // a wait being set up lands first
+        std::function<void()> work;
+        asio::io_context* context = nullptr;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->deadline || *m_state->deadline > m_state->now)
+                return false;
+            work = std::move(m_state->work);
+            context = m_state->context;
+            m_state->deadline.reset();
+        }
+        asio::post(*context, std::move(work));
+        manager.waitForCaptureQueue();
+        return true;
+    }
+
+    /// Moves the clock to `untilNanos` in steps of `stepNanos`, firing every tick that comes due; the tick count.
+    int run(SourceManager& manager, std::uint64_t untilNanos, std::uint64_t stepNanos) const
+    {
+        int ticks = 0;
+        for (auto now = pendingDeadline().value_or(kStart); now <= untilNanos; now += stepNanos) {
+            set(now);
+            while (fireDue(manager))
+                ++ticks;
+        }
+        return ticks;
+    }
+
+    /// Moves the clock on by `nanos` from where it is, firing every tick that comes due; the tick count.
+    int runFor(SourceManager& manager, std::uint64_t nanos) const
+    {
+        auto const from = [&] {
+            std::lock_guard lock(m_state->mutex);
+            return m_state->now;
+        }();
+        int ticks = 0;
+        for (auto now = from; now <= from + nanos; now += 1'000'000) {
+            set(now);
+            while (fireDue(manager))
+                ++ticks;
+        }
+        return ticks;
+    }
+
+private:
+    static constexpr std::uint64_t kStart = 7'000'000'000;
+    struct State {
+        std::mutex mutex;
+        std::uint64_t now = kStart;
+        std::optional<std::uint64_t> deadline;
+        std::function<void()> work;
+        asio::io_context* context = nullptr;
+    };
+
+    class Timer final : public CaptureTimer {
+    public:
+        Timer(std::shared_ptr<State> state, asio::io_context& context)
+            : m_timerState(std::move(state))
+            , m_context(context)
+        {
+        }
+        ~Timer() override { cancel(); }
+        void waitUntil(std::uint64_t deadlineNanos, std::function<void()> work) override
+        {
+            std::lock_guard lock(m_timerState->mutex);
+            m_timerState->deadline = deadlineNanos;
+            m_timerState->work = std::move(work);
+            m_timerState->context = &m_context;
+        }
+        void cancel() override
+        {
+            std::lock_guard lock(m_timerState->mutex);
+            m_timerState->deadline.reset();
+            m_timerState->work = nullptr;
+        }
+
+    private:
+        std::shared_ptr<State> m_timerState;
+        asio::io_context& m_context;
+    };
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 class SourceManagerTest : public testing::Test {
 protected:
     std::shared_ptr<SourceManager> makeManager()
     {
         return SourceManager::create(4777, "127.0.0.1", directory->makeRuntime(), clock.function());
     }
+    std::shared_ptr<SourceManager> makeManagerOnManualGrid()
+    {
+        return SourceManager::create(4777, "127.0.0.1", directory->makeRuntime(), clock.function(), grid.timing());
+    }
 
     std::shared_ptr<FakeSyphonDirectory> directory = FakeSyphonDirectory::create();
     ManualClock clock;
+    ManualCaptureTiming grid;
 };
 
 } // namespace
@@ -123,12 +246,33 @@ TEST(SourceManagerHelpers, SortPutsSyphonFirstThenAppAndNameIgnoringCase)
 
 TEST(SourceManagerHelpers, TickGridNeitherOverlapsNorDrifts)
 {
-    constexpr auto period = SourceManager::kCapturePeriod;
-    EXPECT_EQ(nextTickIndex(0, 3ms, period), 1);
-    EXPECT_EQ(nextTickIndex(5, 90ms, period), 6) << "on time: the next grid point";
-    EXPECT_EQ(nextTickIndex(5, 100ms + 100us, period), 7) << "late: grid points that passed are coalesced";
-    EXPECT_EQ(nextTickIndex(0, 20ms, period), 2);
-    EXPECT_EQ(nextTickIndex(59, 999ms, period), 60);
+    constexpr std::uint64_t start = 5'000'000'000;
+    constexpr std::uint64_t period = 16'666'667;
+    struct Row {
+        char const* name;
+        std::int64_t previousIndex;
+        std::uint64_t elapsedNanos; // when the previous tick finished
+        std::int64_t expectedIndex;
+    };
+    Row const rows[] = {
+        { "FirstTickOnTime", 0, 3'000'000, 1 },
+        { "OnTimeGoesToTheNextPoint", 5, 90'000'000, 6 },
+        { "FinishedExactlyOnTheNextPoint", 5, 6 * period, 7 },
+        { "LateByLessThanAPeriod", 0, 20'000'000, 2 },
+        { "LateBySeveralPeriodsSkipsThoseThatPassed", 5, 100'100'000, 7 },
+        { "FarBehindCoalescesIntoOne", 3, 1'000'000'000, 60 },
+        { "LastPointOfTheFirstSecond", 59, 999'000'000, 60 },
+        { "ClockBeforeTheGridStart", 0, 0, 1 },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto const step
+            = nextCaptureGridStep(start, row.previousIndex, start + row.elapsedNanos, std::chrono::nanoseconds(period));
+        EXPECT_EQ(step.index, row.expectedIndex);
+        EXPECT_EQ(step.deadlineNanos, start + static_cast<std::uint64_t>(row.expectedIndex) * period)
+            << "a whole number of periods from the start: no drift";
+        EXPECT_GT(step.deadlineNanos, start + row.elapsedNanos) << "never a deadline that already passed";
+    }
 }
 
 TEST(SourceManagerHelpers, FrameRateWindow)
@@ -212,7 +356,7 @@ TEST_F(SourceManagerTest, ActivationCountsConnectOnceAndDisconnectAtTheLast)
 {
     directory->publish("A", "Main", "Orvando");
     directory->setTexture("A", makeTexture(320, 180));
-    auto const manager = makeManager();
+    auto const manager = makeManagerOnManualGrid();
     manager->start();
 
     manager->activate("A");
@@ -223,7 +367,8 @@ TEST_F(SourceManagerTest, ActivationCountsConnectOnceAndDisconnectAtTheLast)
     EXPECT_EQ(directory->connectCalls("A"), 1);
     EXPECT_EQ(directory->disconnectCalls("A"), 0);
     auto const delivered = directory->texturesDelivered("A");
-    ASSERT_TRUE(eventually([&] { return directory->texturesDelivered("A") > delivered + 2; })) << "capture continues";
+    EXPECT_EQ(grid.runFor(*manager, 50'000'000), 3) << "grid points 0 to 2";
+    EXPECT_EQ(directory->texturesDelivered("A"), delivered + 3) << "capture continues, once per tick";
 
     manager->deactivate("A");
     manager->waitForCaptureQueue();
@@ -232,11 +377,11 @@ TEST_F(SourceManagerTest, ActivationCountsConnectOnceAndDisconnectAtTheLast)
     EXPECT_TRUE(directory->connectedClients().empty());
     manager->waitForCaptureQueue();
     auto const afterRelease = directory->textureRequests("A");
-    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(grid.runFor(*manager, 100'000'000), 6);
     EXPECT_EQ(directory->textureRequests("A"), afterRelease) << "nobody watches, nothing is captured";
     EXPECT_TRUE(manager->latestFrame("A")) << "the last frame stays for snapshots";
 
-    // Extra deactivations neither go negative nor disconnect twice... they do ask again, as the Part says.
+    // Extra deactivations neither go negative nor disconnect twice, though each asks the capture queue again.
     manager->deactivate("A");
     EXPECT_EQ(manager->activationCount("A"), 0);
     manager->stop();
@@ -314,17 +459,20 @@ TEST_F(SourceManagerTest, AVanishedSourceReturnsAndCaptureResumesByItself)
 
 TEST_F(SourceManagerTest, DiscoveryRunsAtMostOnceASecond)
 {
-    auto const manager = makeManager();
+    auto const manager = makeManagerOnManualGrid();
     manager->start(); // one discovery on this thread
-    ASSERT_TRUE(eventually([&] { return directory->availableSourcesCalls() >= 2; })) << "the first tick refreshes";
-    std::this_thread::sleep_for(100ms);
+    auto const second = std::uint64_t { 1'000'000'000 };
+    EXPECT_EQ(grid.run(*manager, grid.start(), 1), 1);
+    EXPECT_EQ(directory->availableSourcesCalls(), 2) << "the first tick refreshes";
+    EXPECT_EQ(grid.run(*manager, grid.start() + second / 10, 1'000'000), 5) << "points 1 to 5";
     EXPECT_EQ(directory->availableSourcesCalls(), 2);
     clock.set(1000.99);
-    std::this_thread::sleep_for(50ms);
+    grid.run(*manager, grid.start() + second / 5, 1'000'000);
     EXPECT_EQ(directory->availableSourcesCalls(), 2);
     clock.set(1001.0);
-    ASSERT_TRUE(eventually([&] { return directory->availableSourcesCalls() == 3; }));
-    std::this_thread::sleep_for(50ms);
+    grid.run(*manager, grid.start() + second / 4, 1'000'000);
+    EXPECT_EQ(directory->availableSourcesCalls(), 3);
+    grid.run(*manager, grid.start() + second / 2, 1'000'000);
     EXPECT_EQ(directory->availableSourcesCalls(), 3);
     manager->stop();
 }
@@ -357,12 +505,13 @@ TEST_F(SourceManagerTest, StopForgetsActivationsAndStartNeedsNewOnes)
 {
     directory->publish("A", "Main", "Orvando");
     directory->setTexture("A", makeTexture(64, 64));
-    auto const manager = makeManager();
+    auto const manager = makeManagerOnManualGrid();
     manager->start();
     manager->start(); // does nothing while started
     manager->activate("A");
     manager->activate(kTestID);
-    ASSERT_TRUE(eventually([&] { return manager->latestFrame("A") && manager->latestFrame(kTestID); }));
+    grid.runFor(*manager, 20'000'000);
+    ASSERT_TRUE(manager->latestFrame("A") && manager->latestFrame(kTestID));
 
     manager->stop();
     EXPECT_EQ(manager->activationCount("A"), 0);
@@ -372,33 +521,41 @@ TEST_F(SourceManagerTest, StopForgetsActivationsAndStartNeedsNewOnes)
     EXPECT_TRUE(manager->latestFrame("A")) << "frames stay";
     auto const testFrame = manager->latestFrame(kTestID);
 
+    EXPECT_FALSE(grid.pendingDeadline()) << "no tick while stopped";
     manager->start();
     auto const requests = directory->textureRequests("A");
-    std::this_thread::sleep_for(80ms);
+    EXPECT_EQ(grid.runFor(*manager, 100'000'000), 6) << "a fresh grid: points 0 to 5";
     EXPECT_EQ(directory->textureRequests("A"), requests) << "nothing is captured without a new activation";
     EXPECT_EQ(manager->latestFrame(kTestID), testFrame);
 
     manager->activate("A");
-    ASSERT_TRUE(eventually([&] { return directory->textureRequests("A") > requests; }));
+    grid.runFor(*manager, 20'000'000);
+    EXPECT_GT(directory->textureRequests("A"), requests);
     manager->stop();
 }
 
-TEST_F(SourceManagerTest, TicksComeAtMostSixtyTimesASecond)
+TEST_F(SourceManagerTest, TicksComeSixtyTimesASecondAndLateOnesAreCoalesced)
 {
     directory->publish("A", "Main", "Orvando");
     directory->setTexture("A", makeTexture(16, 16));
-    auto const manager = makeManager();
-    manager->start();
+    auto const manager = makeManagerOnManualGrid();
     manager->activate("A");
-    ASSERT_TRUE(eventually([&] { return directory->textureRequests("A") > 0; }));
-    auto const before = directory->textureRequests("A");
-    auto const started = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(500ms);
-    auto const count = directory->textureRequests("A") - before;
-    auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LE(static_cast<double>(count), seconds * 60 + 2);
-    EXPECT_GT(count, 5);
+    manager->start();
+    constexpr std::uint64_t period = 16'666'667;
+    auto const start = grid.start();
+
+    EXPECT_EQ(grid.run(*manager, start + 1'000'000'000, 1'000'000), 60) << "points 0 to 59 of the first second";
+    EXPECT_EQ(directory->textureRequests("A"), 60) << "one capture per tick";
+    EXPECT_EQ(grid.pendingDeadline(), start + 60 * period);
+
+    grid.set(start + 60 * period + 5 * period + 1'000); // the tick at point 60 runs five periods late
+    EXPECT_TRUE(grid.fireDue(*manager));
+    EXPECT_FALSE(grid.fireDue(*manager)) << "the points that passed meanwhile are one tick, not five";
+    EXPECT_EQ(grid.pendingDeadline(), start + 66 * period) << "back on the grid, not shifted by the delay";
+    EXPECT_EQ(directory->textureRequests("A"), 61);
+
     manager->stop();
+    EXPECT_FALSE(grid.pendingDeadline()) << "stop takes the timer down";
 }
 
 TEST_F(SourceManagerTest, ReleasedInsideItsOwnCaptureWork)
@@ -437,4 +594,56 @@ TEST_F(SourceManagerTest, ReleasedOnAnotherThreadWhileCapturing)
     EXPECT_TRUE(eventually([&] { return directory->disconnectAllCalls() == 5; }));
     EXPECT_FALSE(directory->sawConcurrentClientUse());
     EXPECT_EQ(directory->clientThreadNames(), std::set<std::string> { "bridge.capture" });
+}
+
+// A stream waiting for a source's first frame is told as soon as it is stored, once per source that had none (also
+// after a vanished source returns), and never through an observer whose owner is gone.
+TEST_F(SourceManagerTest, FirstFrameObserversHearOnlyOfFirstFrames)
+{
+    directory->publish("A", "Main", "Orvando");
+    directory->setTexture("A", makeTexture(64, 36));
+    auto const manager = makeManager();
+    std::mutex heardLock;
+    std::vector<std::string> heard;
+    auto owner = std::make_shared<int>(0);
+    manager->observeFirstFrames(owner, [&](std::string const& id) {
+        std::lock_guard const guard(heardLock);
+        heard.push_back(id);
+    });
+    auto const heardNow = [&] {
+        std::lock_guard const guard(heardLock);
+        return heard;
+    };
+    manager->start();
+    manager->activate("A");
+    manager->activate(kTestID);
+    ASSERT_TRUE(eventually([&] { return manager->latestFrame("A") && manager->latestFrame(kTestID); }));
+    auto const firstOfA = manager->latestFrame("A");
+    auto const firstOfTest = manager->latestFrame(kTestID);
+    ASSERT_TRUE(eventually([&] {
+        return manager->latestFrame("A") != firstOfA && manager->latestFrame(kTestID) != firstOfTest;
+    })) << "later frames came";
+    manager->waitForCaptureQueue();
+    auto sorted = heardNow();
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string> { "A", kTestID }));
+
+    directory->unpublish("A");
+    clock.set(1002);
+    ASSERT_TRUE(eventually([&] { return !manager->latestFrame("A"); }));
+    directory->publish("A", "Main", "Orvando");
+    directory->setTexture("A", makeTexture(64, 36));
+    clock.set(1004);
+    ASSERT_TRUE(eventually([&] { return heardNow().size() == 3; }));
+    EXPECT_EQ(heardNow().back(), "A");
+
+    owner.reset();
+    directory->publish("B", "Aux", "Orvando");
+    directory->setTexture("B", makeTexture(64, 36));
+    manager->activate("B");
+    clock.set(1006);
+    ASSERT_TRUE(eventually([&] { return manager->latestFrame("B") != nullptr; }));
+    manager->waitForCaptureQueue();
+    EXPECT_EQ(heardNow().size(), 3u) << "the owner is gone";
+    manager->stop();
 }

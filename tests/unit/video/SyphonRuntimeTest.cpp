@@ -136,7 +136,7 @@ TEST(SyphonRuntime, SystemRuntimeTriesTheVariableFirstAndLogsToStandardError)
         unsetenv("SYPHON_FRAMEWORK_PATH");
 
     EXPECT_EQ(errorText.rfind("Syphon framework could not load from " + file.string() + ": ", 0), 0u) << errorText;
-    EXPECT_FALSE(runtime->isAvailable());
+    EXPECT_TRUE(runtime->isAvailable()) << "GStreamer takes over when no framework loads";
     EXPECT_EQ(runtime->frameworkPath(), "");
 }
 

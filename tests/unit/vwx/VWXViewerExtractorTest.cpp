@@ -34,11 +34,18 @@ public:
 class FakeViewerApplication final : public RunningApplication {
 public:
     std::atomic<bool> finishedLaunching { true };
+    // When positive, launching finishes once the extractor has asked this many times.
+    std::atomic<int> finishesAfterPolls { 0 };
     std::atomic<bool> terminated { false };
     std::atomic<bool> ignoresQuit { false };
     std::atomic<int> terminateRequests { 0 };
 
-    bool isFinishedLaunching() const override { return finishedLaunching; }
+    bool isFinishedLaunching() const override
+    {
+        if (finishesAfterPolls > 0 && ++m_polls >= finishesAfterPolls)
+            return true;
+        return finishedLaunching;
+    }
     void terminate() override
     {
         ++terminateRequests;
@@ -46,6 +53,9 @@ public:
             terminated = true;
     }
     bool isTerminated() const override { return terminated; }
+
+private:
+    mutable std::atomic<int> m_polls { 0 };
 };
 
 class FakeRunningApplications final : public RunningApplications {
@@ -552,10 +562,7 @@ TEST_F(VWXViewerExtractorTest, LaunchWaitSeesAViewerThatFinishesLate)
     m_runner->open = [this] {
         auto app = m_apps->launch();
         app->finishedLaunching = false;
-        std::thread([app] {
-            std::this_thread::sleep_for(50ms);
-            app->finishedLaunching = true;
-        }).detach();
+        app->finishesAfterPolls = 3;
         return FakeProcessRunner::exited(0);
     };
     viewerWrites(R"({"ok":true,"objects":[]})");

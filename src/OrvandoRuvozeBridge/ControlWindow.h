@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+class QQuickView;
+
+namespace bridge {
+
+class BridgeController;
+
+/// The one control window: the view borrows the controller, and closing the window ends the application.
+class ControlWindow : public QObject {
+    Q_OBJECT
+
+public:
+    /// `resourceFolder` holds images/ with the application icon and the maker's logo, when they exist.
+    ControlWindow(BridgeController& controller, std::optional<std::filesystem::path> const& resourceFolder);
+    ~ControlWindow() override;
+
+    /// False when the view could not be built; the bridge keeps serving without a window then.
+    [[nodiscard]] bool show();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void bringForward();
+
+    std::unique_ptr<QQuickView> m_view;
+};
+
+} // namespace bridge

@@ -1,0 +1,377 @@
+#include "GStreamerSyphonRuntime.h"
+
+#include "video/SourceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gst/gst.h>
+
+using namespace bridge;
+using namespace std::chrono_literals;
+
+namespace {
+
+/// Polls until the condition holds, for at most ten seconds (the first pipeline may wait for the plugin scan).
+bool eventually(std::function<bool()> const& condition)
+{
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return condition();
+}
+
+/// The names of this process's threads that GStreamer runs for elements ("videotestsrc0:src") or keeps in
+/// its pool between tasks.
+std::vector<std::string> gstreamerThreadNames()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.find(':') != std::string::npos || name.rfind("pool-", 0) == 0)
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::size_t openDescriptorCount()
+{
+    std::error_code error;
+    auto const entries = std::filesystem::directory_iterator("/proc/self/fd", error);
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+struct LogLines {
+    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+
+    SyphonLogSink sink() const
+    {
+        return [lines = lines, mutex = mutex](std::string const& line) {
+            std::lock_guard lock(*mutex);
+            lines->push_back(line);
+        };
+    }
+    std::vector<std::string> all() const
+    {
+        std::lock_guard lock(*mutex);
+        return *lines;
+    }
+    std::size_t countStartingWith(std::string const& prefix) const
+    {
+        auto const copy = all();
+        return static_cast<std::size_t>(
+            std::count_if(copy.begin(), copy.end(), [&](auto const& line) { return line.rfind(prefix, 0) == 0; }));
+    }
+};
+
+/// A monotonic clock the test moves by hand.
+struct ManualMonotonicClock {
+    std::shared_ptr<std::atomic<std::uint64_t>> now = std::make_shared<std::atomic<std::uint64_t>>(5'000'000'000);
+    std::function<std::uint64_t()> function() const
+    {
+        return [now = now] { return now->load(); };
+    }
+    void advance(std::chrono::nanoseconds by) const { now->fetch_add(static_cast<std::uint64_t>(by.count())); }
+};
+
+/// A device monitor whose devices the test sets; each device's source is a test picture of its own size.
+class FakeCaptureDeviceMonitor final : public CaptureDeviceMonitor {
+public:
+    struct Device {
+        CaptureDevice listed;
+        int width = 64;
+        int height = 48;
+    };
+
+    void setDevices(std::vector<Device> devices)
+    {
+        std::lock_guard lock(m_mutex);
+        m_devices = std::move(devices);
+    }
+
+    std::vector<CaptureDevice> devices() override
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<CaptureDevice> listed;
+        for (auto const& device : m_devices)
+            listed.push_back(device.listed);
+        return listed;
+    }
+
+    GstElement* makeSourceElement(std::string const& id) override
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto const& device : m_devices) {
+            if (device.listed.id != id)
+                continue;
+            auto const description = "videotestsrc is-live=true ! capsfilter caps=video/x-raw,width="
+                + std::to_string(device.width) + ",height=" + std::to_string(device.height) + ",framerate=30/1";
+            return gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
+        }
+        return nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Device> m_devices;
+};
+
+std::string const kLivePicture = "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=30/1";
+
+class GStreamerSyphonRuntimeTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(initialiseGStreamer(logSyphonLineToStandardError)); }
+
+    std::unique_ptr<GStreamerSyphonRuntime> makeRuntime(
+        std::vector<VideoPipelineSetting> pipelines, std::unique_ptr<CaptureDeviceMonitor> monitor = nullptr)
+    {
+        GStreamerSyphonRuntime::Options options;
+        options.pipelines = std::move(pipelines);
+        options.deviceMonitor = std::move(monitor);
+        options.log = log.sink();
+        options.monotonicNanos = clock.function();
+        return std::make_unique<GStreamerSyphonRuntime>(std::move(options));
+    }
+
+    /// Polls the source as the capture ticks do until a frame comes.
+    static SyphonTexture nextFrame(SyphonRuntime& runtime, std::string const& id)
+    {
+        SyphonTexture frame;
+        eventually([&] {
+            frame = runtime.latestTextureForSourceID(id);
+            return frame != nullptr;
+        });
+        return frame;
+    }
+
+    LogLines log;
+    ManualMonotonicClock clock;
+};
+
+} // namespace
+
+TEST_F(GStreamerSyphonRuntimeTest, PipelinesAreListedInTheirOrderAndUnusableOnesOnlyLogged)
+{
+    auto const runtime = makeRuntime({
+        { "Stage camera", kLivePicture },
+        { "Unknown element", "nosuchelement ! videoconvert" },
+        { "Ends in a sink", "videotestsrc ! fakesink" },
+        { "", "videotestsrc" },
+        { "Stage camera", "videotestsrc pattern=ball" },
+        { "Unclosed caps", "videotestsrc ! video/x-raw,width=" },
+    });
+    EXPECT_TRUE(runtime->isAvailable());
+    EXPECT_EQ(runtime->frameworkPath(), "");
+    std::vector<SyphonSourceRecord> const expected = {
+        { { "id", "pipeline:Stage camera" }, { "name", "Stage camera" }, { "appName", "GStreamer" } },
+        { { "id", "pipeline:Untitled Pipeline" }, { "name", "Untitled Pipeline" }, { "appName", "GStreamer" } },
+    };
+    EXPECT_EQ(runtime->availableSources(), expected);
+    EXPECT_EQ(runtime->availableSources(), expected) << "the same ids every time";
+
+    auto const lines = log.all();
+    ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Video pipeline \"Unknown element\" could not be used: no element \"nosuchelement\"");
+    EXPECT_EQ(lines[1].rfind("Video pipeline \"Ends in a sink\" could not be used: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "Video pipeline \"Stage camera\" is named twice; only the first is listed");
+    EXPECT_EQ(lines[3].rfind("Video pipeline \"Unclosed caps\" could not be used: ", 0), 0u) << lines[3];
+
+    EXPECT_FALSE(runtime->connectSourceID("pipeline:Unknown element"));
+    EXPECT_FALSE(runtime->latestTextureForSourceID("pipeline:Unknown element"));
+    EXPECT_EQ(runtime->runningPipelineCount(), 0u) << "listing starts nothing";
+    EXPECT_EQ(log.all().size(), 4u) << "each is logged once";
+}
+
+TEST_F(GStreamerSyphonRuntimeTest, CapturesOnlyWhileConnectedAndHandsEachFrameOutOnce)
+{
+    auto const runtime = makeRuntime({ { "Camera", kLivePicture } });
+    std::string const id = "pipeline:Camera";
+    ASSERT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
+        << testing::PrintToString(gstreamerThreadNames());
+
+    ASSERT_TRUE(runtime->connectSourceID(id));
+    EXPECT_TRUE(runtime->connectSourceID(id)) << "a second connect keeps the one pipeline";
+    EXPECT_EQ(runtime->runningPipelineCount(), 1u);
+    auto const frame = nextFrame(*runtime, id);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 320);
+    EXPECT_EQ(frame->height, 240);
+    EXPECT_GE(frame->bytesPerRow, 320u * 4);
+    EXPECT_TRUE(frame->isWellFormed());
+    EXPECT_TRUE(frame->pixels.empty()) << "the sample's own memory, not a copy";
+    EXPECT_NE(frame->borrowedPixels, nullptr);
+    EXPECT_GT(frame->arrivedAtNanos, 0u) << "stamped when it reached the sink";
+    EXPECT_FALSE(runtime->latestTextureForSourceID(id)) << "no newer frame 1/30 s can have come";
+
+    runtime->disconnectSourceID(id);
+    EXPECT_EQ(runtime->runningPipelineCount(), 0u);
+    EXPECT_TRUE(frame->isWellFormed()) << "a frame handed out stays readable after its pipeline stopped";
+    EXPECT_GE(*std::max_element(frame->data(), frame->data() + frame->bytesPerRow * 240), 128) << "a bright bar";
+    EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
+        << testing::PrintToString(gstreamerThreadNames());
+
+    EXPECT_TRUE(nextFrame(*runtime, id)) << "fetching connects on demand";
+    runtime->disconnectAll();
+    EXPECT_EQ(runtime->runningPipelineCount(), 0u);
+    EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }));
+    EXPECT_TRUE(log.all().empty()) << testing::PrintToString(log.all());
+}
+
+TEST_F(GStreamerSyphonRuntimeTest, ReleasingTheRuntimeStopsItsPipelines)
+{
+    auto runtime = makeRuntime({ { "A", kLivePicture }, { "B", kLivePicture } });
+    ASSERT_TRUE(nextFrame(*runtime, "pipeline:A"));
+    ASSERT_TRUE(nextFrame(*runtime, "pipeline:B"));
+    EXPECT_EQ(runtime->runningPipelineCount(), 2u);
+    runtime.reset();
+    EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
+        << testing::PrintToString(gstreamerThreadNames());
+}
+
+struct RunTimeFailureCase {
+    char const* name;
+    char const* description;
+    char const* logged;
+};
+
+void PrintTo(RunTimeFailureCase const& row, std::ostream* stream)
+{
+    *stream << row.name;
+}
+
+class GStreamerRunTimeFailureTest
+    : public GStreamerSyphonRuntimeTest
+    , public testing::WithParamInterface<RunTimeFailureCase> { };
+
+TEST_P(GStreamerRunTimeFailureTest, IsDroppedLoggedOnceAndRestartedAtMostOnceASecond)
+{
+    auto const runtime = makeRuntime({ { "Flaky", GetParam().description } });
+    std::string const id = "pipeline:Flaky";
+    std::string const logged = std::string("Video source \"Flaky\" stopped: ") + GetParam().logged;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        int frames = 0;
+        // The ticks poll until the pipeline has given its few frames and failed.
+        ASSERT_TRUE(eventually([&] {
+            if (runtime->latestTextureForSourceID(id))
+                ++frames;
+            return runtime->runningPipelineCount() == 0;
+        }));
+        EXPECT_GE(frames, 1) << "frames came before the failure";
+        for (int tick = 0; tick < 20; ++tick)
+            EXPECT_FALSE(runtime->latestTextureForSourceID(id));
+        EXPECT_EQ(runtime->runningPipelineCount(), 0u) << "not restarted within its second";
+        clock.advance(1s);
+        EXPECT_TRUE(nextFrame(*runtime, id)) << "recovers once the second is over";
+    }
+    EXPECT_EQ(log.all(), std::vector<std::string> { logged });
+    runtime->disconnectAll();
+}
+
+constexpr RunTimeFailureCase kRunTimeFailures[] = {
+    { "Error", "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=30/1 ! identity error-after=4",
+        "Failed after iterations as requested." },
+    { "EndOfStream", "videotestsrc num-buffers=4 ! video/x-raw,width=64,height=48,framerate=30/1", "the stream ended" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GStreamerRunTimeFailureTest, testing::ValuesIn(kRunTimeFailures),
+    [](auto const& row) { return std::string(row.param.name); });
+
+TEST_F(GStreamerSyphonRuntimeTest, DevicesComeFromTheMonitorBeforeThePipelines)
+{
+    auto monitor = std::make_unique<FakeCaptureDeviceMonitor>();
+    auto* devices = monitor.get();
+    devices->setDevices({
+        { { "device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0", "USB Capture HDMI", "Video4Linux" }, 640, 360 },
+        { { "device:PipeWire:/camera", "Integrated Camera", "PipeWire" }, 64, 48 },
+    });
+    auto const runtime = makeRuntime({ { "Stage", kLivePicture } }, std::move(monitor));
+    std::vector<SyphonSourceRecord> const expected = {
+        { { "id", "device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0" }, { "name", "USB Capture HDMI" },
+            { "appName", "Video4Linux" } },
+        { { "id", "device:PipeWire:/camera" }, { "name", "Integrated Camera" }, { "appName", "PipeWire" } },
+        { { "id", "pipeline:Stage" }, { "name", "Stage" }, { "appName", "GStreamer" } },
+    };
+    EXPECT_EQ(runtime->availableSources(), expected);
+    EXPECT_EQ(runtime->descriptionForSourceID("device:PipeWire:/camera")->at("SyphonServerDescriptionNameKey"),
+        "Integrated Camera");
+
+    auto const frame = nextFrame(*runtime, "device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0");
+    ASSERT_TRUE(frame) << testing::PrintToString(log.all());
+    EXPECT_EQ(frame->width, 640);
+    EXPECT_EQ(frame->height, 360);
+
+    devices->setDevices({ { { "device:PipeWire:/camera", "Integrated Camera", "PipeWire" }, 64, 48 } });
+    auto const afterUnplug = runtime->availableSources();
+    ASSERT_EQ(afterUnplug.size(), 2u);
+    EXPECT_EQ(afterUnplug[0].at("id"), "device:PipeWire:/camera");
+    runtime->disconnectAll();
+    EXPECT_FALSE(runtime->connectSourceID("device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0")) << "it is gone";
+    EXPECT_EQ(runtime->runningPipelineCount(), 0u);
+}
+
+TEST_F(GStreamerSyphonRuntimeTest, TheRealDeviceMonitorListsWithoutStartingAnything)
+{
+    // By hand, with a V4L2 device: the same listing shows it (gst-device-monitor-1.0 Video/Source shows the same).
+    auto monitor = makeGStreamerDeviceMonitor();
+    auto const first = monitor->devices();
+    EXPECT_EQ(monitor->devices(), first) << "stable ids and order";
+    for (auto const& device : first) {
+        EXPECT_EQ(device.id.rfind("device:", 0), 0u) << device.id;
+        EXPECT_FALSE(device.name.empty());
+    }
+    EXPECT_EQ(monitor->makeSourceElement("device:none:missing"), nullptr);
+}
+
+TEST_F(GStreamerSyphonRuntimeTest, TheSourceManagerStopsAndReleasesEveryPipeline)
+{
+    auto const cycle = [&](bool stopFirst) {
+        auto manager = SourceManager::create(4777, "127.0.0.1", makeRuntime({ { "Camera", kLivePicture } }));
+        manager->start();
+        ASSERT_EQ(manager->allSources()[0].id, "pipeline:Camera");
+        manager->activate("pipeline:Camera");
+        manager->activate("pipeline:Camera");
+        ASSERT_TRUE(eventually([&] { return manager->latestFrame("pipeline:Camera") != nullptr; }));
+        auto const threads = gstreamerThreadNames();
+        EXPECT_EQ(std::count_if(threads.begin(), threads.end(),
+                      [](auto const& name) { return name.find(':') != std::string::npos; }),
+            1)
+            << "two viewers, one pipeline: " << testing::PrintToString(threads);
+        if (stopFirst) {
+            manager->stop();
+            EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
+                << testing::PrintToString(gstreamerThreadNames());
+        }
+        manager.reset(); // as a port change replaces the manager
+    };
+    cycle(true); // GStreamer opens what it keeps for the process on first use
+    ASSERT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }));
+    auto const descriptors = openDescriptorCount();
+    for (bool const stopFirst : { true, false }) {
+        SCOPED_TRACE(stopFirst);
+        cycle(stopFirst);
+        EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
+            << testing::PrintToString(gstreamerThreadNames());
+        EXPECT_EQ(openDescriptorCount(), descriptors) << "no descriptor left behind";
+    }
+    EXPECT_TRUE(log.all().empty()) << testing::PrintToString(log.all());
+}
