@@ -287,10 +287,12 @@ TEST_P(GStreamerRunTimeFailureTest, IsDroppedLoggedOnceAndRestartedAtMostOnceASe
     runtime->disconnectAll();
 }
 
+// Half a second of live frames before the failure, so that even a slow (sanitised, loaded) poll sees one.
 constexpr RunTimeFailureCase kRunTimeFailures[] = {
-    { "Error", "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=30/1 ! identity error-after=4",
+    { "Error", "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=30/1 ! identity error-after=15",
         "Failed after iterations as requested." },
-    { "EndOfStream", "videotestsrc num-buffers=4 ! video/x-raw,width=64,height=48,framerate=30/1", "the stream ended" },
+    { "EndOfStream", "videotestsrc is-live=true num-buffers=15 ! video/x-raw,width=64,height=48,framerate=30/1",
+        "the stream ended" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GStreamerRunTimeFailureTest, testing::ValuesIn(kRunTimeFailures),
