@@ -152,8 +152,8 @@ FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, doub
 std::shared_ptr<SourceManager> SourceManager::create(std::uint16_t port, std::string advertisedHost,
     std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock, CaptureTiming timing)
 {
-    return std::make_shared<SourceManager>(
-        CreationTag {}, port, std::move(advertisedHost), std::move(runtime), std::move(clock), std::move(timing));
+    return std::shared_ptr<SourceManager>(
+        new SourceManager(port, std::move(advertisedHost), std::move(runtime), std::move(clock), std::move(timing)));
 }
 
 namespace {
@@ -168,8 +168,8 @@ CaptureTiming completeTiming(CaptureTiming timing)
 
 } // namespace
 
-SourceManager::SourceManager(CreationTag, std::uint16_t port, std::string advertisedHost,
-    std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock, CaptureTiming timing)
+SourceManager::SourceManager(std::uint16_t port, std::string advertisedHost, std::unique_ptr<SyphonRuntime> runtime,
+    ReferenceDateClock clock, CaptureTiming timing)
     : m_port(port)
     , m_clock(clock ? std::move(clock) : ReferenceDateClock(systemReferenceDateSeconds))
     , m_timing(completeTiming(std::move(timing)))

@@ -87,8 +87,6 @@ FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, doub
 
 /// The list of video sources, on-demand capture and the latest JPEG of each source.
 class SourceManager : public std::enable_shared_from_this<SourceManager> {
-    struct CreationTag { };
-
 public:
     static constexpr std::string_view kTestSourceID = "bridge-test-pattern";
     static constexpr std::chrono::nanoseconds kCapturePeriod { 16'666'667 };
@@ -100,8 +98,6 @@ public:
         std::unique_ptr<SyphonRuntime> runtime = makeSystemSyphonRuntime(),
         ReferenceDateClock clock = systemReferenceDateSeconds, CaptureTiming timing = {});
 
-    SourceManager(CreationTag, std::uint16_t port, std::string advertisedHost, std::unique_ptr<SyphonRuntime> runtime,
-        ReferenceDateClock clock, CaptureTiming timing);
     ~SourceManager();
     SourceManager(SourceManager const&) = delete;
     SourceManager& operator=(SourceManager const&) = delete;
@@ -132,6 +128,9 @@ public:
     void waitForCaptureQueue();
 
 private:
+    SourceManager(std::uint16_t port, std::string advertisedHost, std::unique_ptr<SyphonRuntime> runtime,
+        ReferenceDateClock clock, CaptureTiming timing);
+
     struct FirstFrameObserver {
         std::weak_ptr<void const> owner;
         std::function<void(std::string const&)> callback;
