@@ -19,6 +19,9 @@ std::string currentThreadName()
 
 /// The runtime over a fake directory. Its client table is the directory's, so that a test can see it.
 class FakeSyphonRuntime final : public SyphonRuntime {
+    using State = FakeSyphonDirectory::State;
+    using Server = FakeSyphonDirectory::Server;
+
 public:
     FakeSyphonRuntime(std::shared_ptr<FakeSyphonDirectory> directory, bool available, std::string frameworkPath)
         : m_directory(std::move(directory))
@@ -34,75 +37,78 @@ public:
 
     std::vector<SyphonSourceRecord> availableSources() override
     {
-        std::lock_guard lock(m_directory->m_mutex);
-        ++m_directory->m_availableSourcesCalls;
-        std::vector<SyphonSourceRecord> records;
-        if (!m_available)
+        return m_directory->m_state.withLocked([&](State& state) {
+            ++state.availableSourcesCalls;
+            std::vector<SyphonSourceRecord> records;
+            if (!m_available)
+                return records;
+            for (auto const& [id, server] : state.servers)
+                records.push_back(server.record);
             return records;
-        for (auto const& [id, server] : m_directory->m_servers)
-            records.push_back(server.record);
-        return records;
+        });
     }
 
     std::optional<SyphonServerDescription> descriptionForSourceID(std::string const& sourceID) override
     {
-        std::lock_guard lock(m_directory->m_mutex);
-        if (!m_available)
-            return std::nullopt;
-        auto const* server = findServer(sourceID);
-        if (!server)
-            return std::nullopt;
-        SyphonServerDescription description;
-        description["SyphonServerDescriptionUUIDKey"] = sourceID;
-        if (auto name = server->record.find("name"); name != server->record.end())
-            description["SyphonServerDescriptionNameKey"] = name->second;
-        if (auto app = server->record.find("appName"); app != server->record.end())
-            description["SyphonServerDescriptionAppNameKey"] = app->second;
-        return description;
+        return m_directory->m_state.withLocked([&](State const& state) -> std::optional<SyphonServerDescription> {
+            if (!m_available)
+                return std::nullopt;
+            auto const* server = findServer(state, sourceID);
+            if (!server)
+                return std::nullopt;
+            SyphonServerDescription description;
+            description["SyphonServerDescriptionUUIDKey"] = sourceID;
+            if (auto name = server->record.find("name"); name != server->record.end())
+                description["SyphonServerDescriptionNameKey"] = name->second;
+            if (auto app = server->record.find("appName"); app != server->record.end())
+                description["SyphonServerDescriptionAppNameKey"] = app->second;
+            return description;
+        });
     }
 
     bool connectSourceID(std::string const& sourceID) override
     {
         ClientUse use(*m_directory);
-        std::lock_guard lock(m_directory->m_mutex);
-        ++m_directory->m_connectCalls[sourceID];
-        return connectLocked(sourceID);
+        return m_directory->m_state.withLocked([&](State& state) {
+            ++state.connectCalls[sourceID];
+            return connectLocked(state, sourceID);
+        });
     }
 
     SyphonTexture latestTextureForSourceID(std::string const& sourceID) override
     {
         ClientUse use(*m_directory);
-        auto const hook = [this] {
-            std::lock_guard lock(m_directory->m_mutex);
-            return m_directory->m_textureRequestHook;
-        }();
+        auto const hook = m_directory->m_state.withLocked([](State const& state) { return state.textureRequestHook; });
         if (hook)
             hook();
-        std::lock_guard lock(m_directory->m_mutex);
-        ++m_directory->m_textureRequests[sourceID];
-        if (!m_directory->m_connectedClients.contains(sourceID) && !connectLocked(sourceID))
-            return {};
-        auto const* server = findServer(sourceID);
-        if (!server || server->paused || !server->texture)
-            return {};
-        ++m_directory->m_texturesDelivered[sourceID];
-        return server->texture;
+        return m_directory->m_state.withLocked([&](State& state) -> SyphonTexture {
+            ++state.textureRequests[sourceID];
+            if (!state.connectedClients.contains(sourceID) && !connectLocked(state, sourceID))
+                return {};
+            auto const* server = findServer(state, sourceID);
+            if (!server || server->paused || !server->texture)
+                return {};
+            ++state.texturesDelivered[sourceID];
+            return server->texture;
+        });
     }
 
     void disconnectSourceID(std::string const& sourceID) override
     {
         ClientUse use(*m_directory);
-        std::lock_guard lock(m_directory->m_mutex);
-        ++m_directory->m_disconnectCalls[sourceID];
-        m_directory->m_connectedClients.erase(sourceID);
+        m_directory->m_state.withLocked([&](State& state) {
+            ++state.disconnectCalls[sourceID];
+            state.connectedClients.erase(sourceID);
+        });
     }
 
     void disconnectAll() override
     {
         ClientUse use(*m_directory);
-        std::lock_guard lock(m_directory->m_mutex);
-        ++m_directory->m_disconnectAllCalls;
-        m_directory->m_connectedClients.clear();
+        m_directory->m_state.withLocked([](State& state) {
+            ++state.disconnectAllCalls;
+            state.connectedClients.clear();
+        });
     }
 
 private:
@@ -112,15 +118,15 @@ private:
         explicit ClientUse(FakeSyphonDirectory& directory)
             : m_directory(directory)
         {
-            std::lock_guard lock(m_directory.m_mutex);
-            if (m_directory.m_clientUsers++ > 0)
-                m_directory.m_sawConcurrentClientUse = true;
-            m_directory.m_clientThreadNames.insert(currentThreadName());
+            m_directory.m_state.withLocked([](State& state) {
+                if (state.clientUsers++ > 0)
+                    state.sawConcurrentClientUse = true;
+                state.clientThreadNames.insert(currentThreadName());
+            });
         }
         ~ClientUse()
         {
-            std::lock_guard lock(m_directory.m_mutex);
-            --m_directory.m_clientUsers;
+            m_directory.m_state.withLocked([](State& state) { --state.clientUsers; });
         }
         ClientUse(ClientUse const&) = delete;
         ClientUse& operator=(ClientUse const&) = delete;
@@ -129,21 +135,21 @@ private:
         FakeSyphonDirectory& m_directory;
     };
 
-    FakeSyphonDirectory::Server const* findServer(std::string const& sourceID) const
+    static Server const* findServer(State const& state, std::string const& sourceID)
     {
-        auto const& servers = m_directory->m_servers;
+        auto const& servers = state.servers;
         auto found
             = std::find_if(servers.begin(), servers.end(), [&](auto const& entry) { return entry.first == sourceID; });
         return found == servers.end() ? nullptr : &found->second;
     }
 
-    bool connectLocked(std::string const& sourceID)
+    bool connectLocked(State& state, std::string const& sourceID) const
     {
-        if (m_directory->m_connectedClients.contains(sourceID))
+        if (state.connectedClients.contains(sourceID))
             return true;
-        if (!m_available || !findServer(sourceID))
+        if (!m_available || !findServer(state, sourceID))
             return false;
-        m_directory->m_connectedClients.insert(sourceID);
+        state.connectedClients.insert(sourceID);
         return true;
     }
 
@@ -169,47 +175,49 @@ void FakeSyphonDirectory::publish(std::string const& id, std::string const& name
 
 void FakeSyphonDirectory::publishRecord(SyphonSourceRecord record)
 {
-    std::lock_guard lock(m_mutex);
-    auto const id = record.contains("id") ? record.at("id") : std::string();
-    if (record.contains("id")) {
-        for (auto& [existingID, server] : m_servers) {
-            if (existingID == id) {
-                server.record = std::move(record);
-                return;
+    m_state.withLocked([&](State& state) {
+        auto const id = record.contains("id") ? record.at("id") : std::string();
+        if (record.contains("id")) {
+            for (auto& [existingID, server] : state.servers) {
+                if (existingID == id) {
+                    server.record = std::move(record);
+                    return;
+                }
             }
         }
-    }
-    m_servers.push_back({ id, Server { std::move(record), {}, false } });
+        state.servers.push_back({ id, Server { std::move(record), {}, false } });
+    });
 }
 
 void FakeSyphonDirectory::unpublish(std::string const& id)
 {
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_servers, [&](auto const& entry) { return entry.first == id; });
+    m_state.withLocked(
+        [&](State& state) { std::erase_if(state.servers, [&](auto const& entry) { return entry.first == id; }); });
 }
 
 void FakeSyphonDirectory::setTexture(std::string const& id, SyphonTexture texture)
 {
-    std::lock_guard lock(m_mutex);
-    for (auto& [existingID, server] : m_servers) {
-        if (existingID == id)
-            server.texture = texture;
-    }
+    m_state.withLocked([&](State& state) {
+        for (auto& [existingID, server] : state.servers) {
+            if (existingID == id)
+                server.texture = texture;
+        }
+    });
 }
 
 void FakeSyphonDirectory::setPaused(std::string const& id, bool paused)
 {
-    std::lock_guard lock(m_mutex);
-    for (auto& [existingID, server] : m_servers) {
-        if (existingID == id)
-            server.paused = paused;
-    }
+    m_state.withLocked([&](State& state) {
+        for (auto& [existingID, server] : state.servers) {
+            if (existingID == id)
+                server.paused = paused;
+        }
+    });
 }
 
 void FakeSyphonDirectory::setTextureRequestHook(std::function<void()> hook)
 {
-    std::lock_guard lock(m_mutex);
-    m_textureRequestHook = std::move(hook);
+    m_state.withLocked([&](State& state) { state.textureRequestHook = std::move(hook); });
 }
 
 namespace {
@@ -224,56 +232,47 @@ std::int64_t countFor(std::map<std::string, std::int64_t> const& counts, std::st
 
 std::int64_t FakeSyphonDirectory::connectCalls(std::string const& id) const
 {
-    std::lock_guard lock(m_mutex);
-    return countFor(m_connectCalls, id);
+    return m_state.withLocked([&](State const& state) { return countFor(state.connectCalls, id); });
 }
 
 std::int64_t FakeSyphonDirectory::disconnectCalls(std::string const& id) const
 {
-    std::lock_guard lock(m_mutex);
-    return countFor(m_disconnectCalls, id);
+    return m_state.withLocked([&](State const& state) { return countFor(state.disconnectCalls, id); });
 }
 
 std::int64_t FakeSyphonDirectory::disconnectAllCalls() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_disconnectAllCalls;
+    return m_state.withLocked([](State const& state) { return state.disconnectAllCalls; });
 }
 
 std::int64_t FakeSyphonDirectory::availableSourcesCalls() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_availableSourcesCalls;
+    return m_state.withLocked([](State const& state) { return state.availableSourcesCalls; });
 }
 
 std::int64_t FakeSyphonDirectory::textureRequests(std::string const& id) const
 {
-    std::lock_guard lock(m_mutex);
-    return countFor(m_textureRequests, id);
+    return m_state.withLocked([&](State const& state) { return countFor(state.textureRequests, id); });
 }
 
 std::int64_t FakeSyphonDirectory::texturesDelivered(std::string const& id) const
 {
-    std::lock_guard lock(m_mutex);
-    return countFor(m_texturesDelivered, id);
+    return m_state.withLocked([&](State const& state) { return countFor(state.texturesDelivered, id); });
 }
 
 std::set<std::string> FakeSyphonDirectory::connectedClients() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_connectedClients;
+    return m_state.withLocked([](State const& state) { return state.connectedClients; });
 }
 
 std::set<std::string> FakeSyphonDirectory::clientThreadNames() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_clientThreadNames;
+    return m_state.withLocked([](State const& state) { return state.clientThreadNames; });
 }
 
 bool FakeSyphonDirectory::sawConcurrentClientUse() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_sawConcurrentClientUse;
+    return m_state.withLocked([](State const& state) { return state.sawConcurrentClientUse; });
 }
 
 } // namespace bridge

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "SyphonRuntime.h"
+#include "support/Guarded.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,19 +58,22 @@ private:
         bool paused = false;
     };
 
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<std::string, Server>> m_servers; // in publication order
-    std::map<std::string, std::int64_t> m_connectCalls;
-    std::map<std::string, std::int64_t> m_disconnectCalls;
-    std::map<std::string, std::int64_t> m_textureRequests;
-    std::map<std::string, std::int64_t> m_texturesDelivered;
-    std::int64_t m_disconnectAllCalls = 0;
-    std::int64_t m_availableSourcesCalls = 0;
-    std::function<void()> m_textureRequestHook;
-    std::set<std::string> m_connectedClients;
-    std::set<std::string> m_clientThreadNames;
-    int m_clientUsers = 0;
-    bool m_sawConcurrentClientUse = false;
+    struct State {
+        std::vector<std::pair<std::string, Server>> servers; // in publication order
+        std::map<std::string, std::int64_t> connectCalls;
+        std::map<std::string, std::int64_t> disconnectCalls;
+        std::map<std::string, std::int64_t> textureRequests;
+        std::map<std::string, std::int64_t> texturesDelivered;
+        std::int64_t disconnectAllCalls = 0;
+        std::int64_t availableSourcesCalls = 0;
+        std::function<void()> textureRequestHook;
+        std::set<std::string> connectedClients;
+        std::set<std::string> clientThreadNames;
+        int clientUsers = 0;
+        bool sawConcurrentClientUse = false;
+    };
+
+    Guarded<State> m_state;
 };
 
 } // namespace bridge
