@@ -1,5 +1,6 @@
 #include "video/SourceManager.h"
 
+#include "Eventually.h"
 #include "FakeSyphonRuntime.h"
 #include "LinuxSyphonRuntime.h"
 #include "VideoTestSupport.h"
@@ -19,23 +20,12 @@
 
 using namespace bridge;
 using namespace std::chrono_literals;
+using bridge::testing::eventually;
 using bridge::testing_support::decodeJPEG;
 
 namespace {
 
 std::string const kTestID(SourceManager::kTestSourceID);
-
-/// Polls until the condition holds, for at most five seconds.
-bool eventually(std::function<bool()> const& condition)
-{
-    auto const deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
 
 /// A clock the test moves by hand, in seconds since the reference date.
 struct ManualClock {
@@ -174,7 +164,7 @@ private:
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
-class SourceManagerTest : public testing::Test {
+class SourceManagerTest : public ::testing::Test {
 protected:
     std::shared_ptr<SourceManager> makeManager()
     {
@@ -587,7 +577,8 @@ TEST_F(SourceManagerTest, ReleasedOnAnotherThreadWhileCapturing)
         manager->start();
         manager->activate("A");
         manager->activate(kTestID);
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(eventually([&] { return manager->latestFrame("A") && manager->latestFrame(kTestID); }))
+            << "capture is running";
         std::thread([manager = std::move(manager)]() mutable { manager.reset(); }).join();
     }
     // A tick that held the last reference finishes the release on the capture thread.
