@@ -184,14 +184,20 @@ SourceManager::SourceManager(std::uint16_t port, std::string advertisedHost, std
     });
 }
 
-SourceManager::~SourceManager()
+SourceManager::~SourceManager() noexcept
 {
-    // The timer and the runtime's client table belong to the capture queue; when the last owner lets go on
-    // another thread, they are taken down there (in place when this runs on the capture queue itself).
-    m_captureQueue.sync([this] {
-        m_timer.reset();
-        m_runtime.reset();
-    });
+    // The timer and the runtime (its clients and whatever pipelines feed them; releasing it disconnects them) belong
+    // to the capture queue, so they are handed to it rather than waited for: the queue, a member destroyed after this
+    // body, runs what was posted to it before it stops. On the capture queue itself the teardown runs in place, as
+    // the queue then stops after the current item.
+    auto teardown = [timer = std::move(m_timer), runtime = std::move(m_runtime)]() mutable noexcept {
+        timer.reset();
+        runtime.reset();
+    };
+    if (m_captureQueue.isCurrent())
+        teardown();
+    else
+        m_captureQueue.async(std::move(teardown));
 }
 
 void SourceManager::start()

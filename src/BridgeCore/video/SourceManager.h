@@ -98,7 +98,8 @@ public:
         std::unique_ptr<SyphonRuntime> runtime = makeSystemSyphonRuntime(),
         ReferenceDateClock clock = systemReferenceDateSeconds, CaptureTiming timing = {});
 
-    ~SourceManager();
+    /// Hands the capture queue's teardown to that queue; waits on no other queue.
+    ~SourceManager() noexcept;
     SourceManager(SourceManager const&) = delete;
     SourceManager& operator=(SourceManager const&) = delete;
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 using namespace bridge;
 using namespace std::chrono_literals;
@@ -585,6 +586,34 @@ TEST_F(SourceManagerTest, ReleasedOnAnotherThreadWhileCapturing)
     EXPECT_TRUE(eventually([&] { return directory->disconnectAllCalls() == 5; }));
     EXPECT_FALSE(directory->sawConcurrentClientUse());
     EXPECT_EQ(directory->clientThreadNames(), std::set<std::string> { "bridge.capture" });
+}
+
+static_assert(std::is_nothrow_destructible_v<SourceManager>);
+
+// The last owner letting go on another thread hands the timer and the runtime to the capture queue, which takes
+// them down before it stops: nothing is left once the release returns, started or not.
+TEST_F(SourceManagerTest, ReleasedOnAnotherThreadTearsDownOnTheCaptureQueue)
+{
+    directory->publish("A", "Main", "Orvando");
+    directory->setTexture("A", makeTexture(16, 16));
+    for (bool const started : { false, true }) {
+        SCOPED_TRACE(started);
+        auto const calls = directory->disconnectAllCalls();
+        auto manager = makeManagerOnManualGrid();
+        if (started) {
+            manager->start();
+            manager->activate("A");
+            ASSERT_EQ(grid.runFor(*manager, 20'000'000), 2);
+            ASSERT_EQ(directory->connectedClients(), std::set<std::string> { "A" });
+            ASSERT_TRUE(grid.pendingDeadline());
+        }
+        manager.reset();
+        EXPECT_EQ(directory->disconnectAllCalls(), calls + 1) << "the runtime was released";
+        EXPECT_TRUE(directory->connectedClients().empty());
+        EXPECT_FALSE(grid.pendingDeadline()) << "the timer was taken down";
+    }
+    EXPECT_EQ(directory->clientThreadNames(), std::set<std::string> { "bridge.capture" });
+    EXPECT_FALSE(directory->sawConcurrentClientUse());
 }
 
 // A stream waiting for a source's first frame is told as soon as it is stored, once per source that had none (also
