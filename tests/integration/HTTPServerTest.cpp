@@ -1,5 +1,6 @@
 #include "http/HTTPServer.h"
 
+#include "Eventually.h"
 #include "TestClient.h"
 #include "vwx/VWXViewerExtractorError.h"
 
@@ -104,6 +105,7 @@ TEST_F(HTTPServerTest, RequestsInPiecesAreRoutedOnceComplete)
         = "POST /api/scene HTTP/1.1\r\ncontent-length: " + std::to_string(scene.size()) + "\r\n\r\n" + scene;
     for (std::size_t offset = 0; offset < request.size(); offset += 5) {
         ASSERT_TRUE(client.send(request.substr(offset, 5)));
+        // A pause so that the pieces tend to arrive in reads of their own; the reply is the same either way.
         std::this_thread::sleep_for(1ms);
     }
     auto const reply = client.receiveAll();
@@ -132,9 +134,8 @@ TEST_F(HTTPServerTest, OneBudgetForAllBufferedRequests)
     std::string const head = "POST /api/scene HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n";
     TestClient first(server->port());
     ASSERT_TRUE(first.send(head + std::string(200'000, ' ')));
-    for (int i = 0; i < 200 && server->bufferedRequestBytes() < 200'000; ++i)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_GE(server->bufferedRequestBytes(), 200'000u);
+    EXPECT_TRUE(eventually([&] { return server->bufferedRequestBytes() >= 200'000; }))
+        << server->bufferedRequestBytes();
 
     TestClient second(server->port());
     ASSERT_TRUE(second.send(head + std::string(200'000, ' ')));
@@ -142,9 +143,7 @@ TEST_F(HTTPServerTest, OneBudgetForAllBufferedRequests)
     EXPECT_EQ(statusLine(refused), "HTTP/1.1 413 Payload Too Large");
 
     first.close();
-    for (int i = 0; i < 200 && server->bufferedRequestBytes() > 0; ++i)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(server->bufferedRequestBytes(), 0u);
+    EXPECT_TRUE(eventually([&] { return server->bufferedRequestBytes() == 0; })) << server->bufferedRequestBytes();
     EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound);
 }
 
@@ -220,6 +219,8 @@ TEST_F(HTTPServerTest, RecoversWhenDescriptorsRunOut)
             break;
         clients.push_back(std::move(client));
     }
+    // Time for the server to run out of descriptors and go round its accept retry delay a few times; no event
+    // marks that from outside.
     std::this_thread::sleep_for(300ms);
     clients.clear();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
@@ -231,11 +232,14 @@ TEST_F(HTTPServerTest, ImportsRunOneAfterAnotherWhileTheServerGoesOnServing)
     std::mutex mutex;
     std::vector<std::size_t> order;
     std::atomic<int> running { 0 };
+    std::atomic<int> started { 0 };
     std::atomic<bool> overlapped { false };
     HTTPServerConfig config;
     config.inspectVWX = [&](std::vector<std::uint8_t> const& drawing) -> VWXInspectResult {
         if (running.fetch_add(1) > 0)
             overlapped = true;
+        ++started;
+        // Long enough that the second import arrives while this one runs, and would overlap if it could.
         std::this_thread::sleep_for(150ms);
         {
             std::lock_guard lock(mutex);
@@ -253,7 +257,7 @@ TEST_F(HTTPServerTest, ImportsRunOneAfterAnotherWhileTheServerGoesOnServing)
     };
     TestClient first(server->port());
     ASSERT_TRUE(first.send(post(512)));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return started > 0; }));
     TestClient second(server->port());
     ASSERT_TRUE(second.send(post(600)));
     EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound)
@@ -273,18 +277,21 @@ TEST_F(HTTPServerTest, ImportsRunOneAfterAnotherWhileTheServerGoesOnServing)
 TEST_F(HTTPServerTest, AnImportOfAReplacedServerGetsNoReply)
 {
     std::atomic<bool> started { false };
+    std::promise<void> serverGone;
+    auto const serverGoneFuture = serverGone.get_future().share();
     HTTPServerConfig config;
-    config.inspectVWX = [&](std::vector<std::uint8_t> const&) -> VWXInspectResult {
+    config.inspectVWX = [&started, serverGoneFuture](std::vector<std::uint8_t> const&) -> VWXInspectResult {
         started = true;
-        std::this_thread::sleep_for(200ms);
+        // Finishes only once the server is gone; bounded so that a failing test cannot hang.
+        serverGoneFuture.wait_for(5s);
         return std::vector<std::uint8_t> { '{', '}' };
     };
     auto server = startServer(std::move(config));
     TestClient client(server->port());
     ASSERT_TRUE(client.send("POST /api/vwx-inspect HTTP/1.1\r\nContent-Length: 512\r\n\r\n" + std::string(512, 'v')));
-    while (!started)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
     server.reset();
+    serverGone.set_value();
     EXPECT_EQ(client.receiveAll(), "");
 }
 
