@@ -2,6 +2,7 @@
 
 #include "Eventually.h"
 #include "TestClient.h"
+#include "support/FileDescriptor.h"
 #include "vwx/VWXViewerExtractorError.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace bridge;
@@ -171,6 +174,61 @@ TEST_F(HTTPServerTest, StartTwiceListensOnceAndStopFreesThePortAtOnce)
     HTTPServerConfig clash;
     clash.port = port;
     EXPECT_TRUE(HTTPServer::create(std::move(clash))->start()) << "a port in use is reported";
+}
+
+namespace {
+
+// Whether a new listener could take the port now, as a restarted server would (address reuse on, as the server's).
+bool portCanBeBound(std::uint16_t port)
+{
+    FileDescriptor const socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int const probe = socket.get();
+    if (probe < 0)
+        return false;
+    int const on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::bind(probe, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0 && ::listen(probe, 1) == 0;
+}
+
+} // namespace
+
+TEST_F(HTTPServerTest, TheLastOwnerGoneFreesThePortFromAnyThread)
+{
+    {
+        auto server = startServer();
+        auto const port = server->port();
+        TestClient idle(port);
+        ASSERT_FALSE(portCanBeBound(port));
+        server.reset();
+        EXPECT_TRUE(eventually([port] { return portCanBeBound(port); })) << "released from the main thread";
+    }
+    {
+        // The last owner is dropped inside a handler on the server's own queue: the screen count is read there.
+        std::mutex mutex;
+        std::shared_ptr<HTTPServer> owner;
+        HTTPServerConfig config;
+        config.screenCount = [&mutex, &owner] {
+            std::lock_guard lock(mutex);
+            owner.reset();
+            return 1;
+        };
+        std::uint16_t port = 0;
+        {
+            std::lock_guard lock(mutex);
+            owner = startServer(std::move(config));
+            port = owner->port();
+        }
+        ASSERT_FALSE(portCanBeBound(port));
+        auto const reply = exchange(port, "GET /api/external-display HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK") << "the request in hand is still answered";
+        EXPECT_TRUE(eventually([port] { return portCanBeBound(port); })) << "released from its own queue";
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(owner, nullptr);
+    }
 }
 
 TEST_F(HTTPServerTest, ServesTheStudioFiles)
