@@ -6,6 +6,7 @@
 #include "http/HTTPServer.h"
 #include "http/Reply.h"
 #include "support/DescriptorLimit.h"
+#include "support/FileDescriptor.h"
 #include "video/JPEGEncoder.h"
 #include "video/SourceManager.h"
 #include "video/TestPattern.h"
@@ -234,12 +235,11 @@ struct CPUTimes {
 
 std::optional<std::string> readSmallFile(std::string const& path)
 {
-    auto const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor const file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen())
         return std::nullopt;
     std::array<char, 256> buffer {};
-    auto const length = read(fd, buffer.data(), buffer.size());
-    close(fd);
+    auto const length = read(file.get(), buffer.data(), buffer.size());
     if (length < 0)
         return std::nullopt;
     return std::string(buffer.data(), static_cast<std::size_t>(length));
@@ -290,8 +290,8 @@ char const* serverName(ServerKind kind)
 
 void reportPort(int fd, std::uint16_t port)
 {
-    (void)write(fd, &port, sizeof port);
-    close(fd);
+    FileDescriptor const pipeEnd(fd);
+    (void)write(pipeEnd.get(), &port, sizeof port);
 }
 
 sigset_t terminationSignals()
@@ -325,6 +325,7 @@ int serveBridge(int portFD)
 
 /// A viewer of the baseline server with at most one message in flight, as a bridge stream has.
 struct BaselineViewer {
+    FileDescriptor socket;
     std::array<iovec, 3> message {};
     std::size_t bufferCount = 0; // 0: nothing in flight
     std::size_t sent = 0;
@@ -417,10 +418,7 @@ int serveBaseline(int portFD)
     reportPort(portFD, ntohs(address.sin_port));
 
     std::vector<std::unique_ptr<BaselineViewer>> viewers; // indexed by descriptor
-    auto const drop = [&viewers](int fd) {
-        close(fd);
-        viewers[static_cast<std::size_t>(fd)].reset();
-    };
+    auto const drop = [&viewers](int fd) { viewers[static_cast<std::size_t>(fd)].reset(); };
     // After a send attempt: watch for room only while a message is still in flight.
     auto const settle = [&](int fd, BaselineViewer& viewer, bool healthy) {
         if (!healthy) {
@@ -452,6 +450,7 @@ int serveBaseline(int portFD)
                         viewers.resize(slot + 1);
                     viewers[slot] = std::make_unique<BaselineViewer>();
                     auto& viewer = *viewers[slot];
+                    viewer.socket.reset(accepted);
                     viewer.message[0] = { const_cast<char*>(streamHead.data()), streamHead.size() };
                     viewer.bufferCount = 1;
                     if (!watch(accepted, 0, EPOLL_CTL_ADD)) {
@@ -514,30 +513,30 @@ std::optional<ServerProcess> startServer(ServerKind kind)
     std::array<int, 2> portPipe {};
     if (pipe2(portPipe.data(), O_CLOEXEC) != 0)
         return std::nullopt;
+    FileDescriptor readEnd(portPipe[0]);
+    FileDescriptor writeEnd(portPipe[1]);
     std::fflush(stdout);
     std::fflush(stderr);
     auto const parent = getpid();
     auto const pid = fork();
     if (pid == 0) {
-        close(portPipe[0]);
+        readEnd.reset();
         // Blocked before any thread exists, so every thread inherits it and only the waiting one takes it.
         auto const signals = terminationSignals();
         sigprocmask(SIG_BLOCK, &signals, nullptr);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(1);
-        _exit(kind == ServerKind::Bridge ? serveBridge(portPipe[1]) : serveBaseline(portPipe[1]));
+        _exit(kind == ServerKind::Bridge ? serveBridge(writeEnd.release()) : serveBaseline(writeEnd.release()));
     }
-    close(portPipe[1]);
-    if (pid < 0) {
-        close(portPipe[0]);
+    writeEnd.reset();
+    if (pid < 0)
         return std::nullopt;
-    }
     ServerProcess server { pid, 0 };
-    pollfd ready { portPipe[0], POLLIN, 0 };
+    pollfd ready { readEnd.get(), POLLIN, 0 };
     if (poll(&ready, 1, kPortWaitMilliseconds) == 1)
-        (void)read(portPipe[0], &server.port, sizeof server.port);
-    close(portPipe[0]);
+        (void)read(readEnd.get(), &server.port, sizeof server.port);
+    readEnd.reset();
     if (server.port == 0) {
         stopServer(server);
         return std::nullopt;
@@ -548,7 +547,8 @@ std::optional<ServerProcess> startServer(ServerKind kind)
 // MARK: Viewers (this process)
 
 struct Viewer {
-    int fd = -1;
+    FileDescriptor socket;
+    int fd = -1; // socket.get(), read by the reader threads
     PartCounter counter; // reader thread only
     std::atomic<bool> const* recordingGaps = nullptr;
     std::uint64_t lastPartNanos = 0; // reader thread only
@@ -630,22 +630,21 @@ void runReader(int epollFD)
     }
 }
 
-int connectViewer(std::uint16_t port)
+FileDescriptor connectViewer(std::uint16_t port)
 {
-    auto const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FileDescriptor viewerSocket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto const fd = viewerSocket.get();
     if (fd < 0)
-        return -1;
+        return {};
     timeval timeout { 5, 0 };
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     auto const address = loopbackAddress(port);
     auto const request
         = "GET " + std::string(kStreamPath) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     if (connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 || !writeAll(fd, request)
-        || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+        || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0)
+        return {};
+    return viewerSocket;
 }
 
 struct FanoutResult {
@@ -674,35 +673,37 @@ std::optional<FanoutResult> runFanout(ServerKind kind, int clients, Options cons
         return std::nullopt;
     }
     auto const readerCount = static_cast<std::size_t>(std::min(options.readers, clients));
-    std::vector<int> epolls;
-    auto const stopEvent = eventfd(0, EFD_CLOEXEC);
+    std::vector<FileDescriptor> epolls;
+    FileDescriptor const stopEvent(eventfd(0, EFD_CLOEXEC));
     for (std::size_t index = 0; index < readerCount; ++index) {
-        epolls.push_back(epoll_create1(EPOLL_CLOEXEC));
+        epolls.emplace_back(epoll_create1(EPOLL_CLOEXEC));
         epoll_event event {};
         event.events = EPOLLIN;
         event.data.ptr = nullptr;
-        epoll_ctl(epolls.back(), EPOLL_CTL_ADD, stopEvent, &event);
+        epoll_ctl(epolls.back().get(), EPOLL_CTL_ADD, stopEvent.get(), &event);
     }
     std::vector<std::thread> readers;
-    for (auto const epollFD : epolls)
-        readers.emplace_back(runReader, epollFD);
+    for (auto const& epollFD : epolls)
+        readers.emplace_back(runReader, epollFD.get());
 
     FanoutResult result;
     std::atomic<bool> recordingGaps { false };
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (int index = 0; index < clients; ++index) {
-        auto const fd = connectViewer(server->port);
-        if (fd < 0) {
+        auto viewerSocket = connectViewer(server->port);
+        if (!viewerSocket.isOpen()) {
             ++result.failedToConnect;
             continue;
         }
+        auto const fd = viewerSocket.get();
         auto& viewer = *viewers.emplace_back(std::make_unique<Viewer>());
+        viewer.socket = std::move(viewerSocket);
         viewer.fd = fd;
         viewer.recordingGaps = &recordingGaps;
         epoll_event event {};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.ptr = &viewer;
-        epoll_ctl(epolls[static_cast<std::size_t>(index) % readerCount], EPOLL_CTL_ADD, fd, &event);
+        epoll_ctl(epolls[static_cast<std::size_t>(index) % readerCount].get(), EPOLL_CTL_ADD, fd, &event);
     }
 
     // Every stream delivers before the window opens, so connecting and the first grid point stay outside it.
@@ -732,7 +733,7 @@ std::optional<FanoutResult> runFanout(ServerKind kind, int clients, Options cons
     auto const cpuAfter = readCPUTimes(server->pid);
 
     std::uint64_t one = 1;
-    (void)write(stopEvent, &one, sizeof one);
+    (void)write(stopEvent.get(), &one, sizeof one);
     for (auto& reader : readers)
         reader.join();
     for (std::size_t index = 0; index < viewers.size(); ++index) {
@@ -743,15 +744,13 @@ std::optional<FanoutResult> runFanout(ServerKind kind, int clients, Options cons
             ++result.ended;
         auto const& gaps = viewers[index]->gapNanos;
         result.gapNanos.insert(result.gapNanos.end(), gaps.begin(), gaps.end());
-        close(viewers[index]->fd);
+        viewers[index]->socket.reset();
     }
     for (int missing = 0; missing < result.failedToConnect; ++missing)
         result.partsPerSecond.push_back(0);
     std::sort(result.partsPerSecond.begin(), result.partsPerSecond.end());
     std::sort(result.gapNanos.begin(), result.gapNanos.end());
-    for (auto const epollFD : epolls)
-        close(epollFD);
-    close(stopEvent);
+    epolls.clear();
     stopServer(*server);
     if (!cpuBefore || !cpuAfter) {
         error = std::string("could not read the CPU time of the ") + serverName(kind) + " server";

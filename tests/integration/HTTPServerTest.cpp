@@ -1,6 +1,8 @@
 #include "http/HTTPServer.h"
 
+#include "Eventually.h"
 #include "TestClient.h"
+#include "support/FileDescriptor.h"
 #include "vwx/VWXViewerExtractorError.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace bridge;
@@ -104,6 +108,7 @@ TEST_F(HTTPServerTest, RequestsInPiecesAreRoutedOnceComplete)
         = "POST /api/scene HTTP/1.1\r\ncontent-length: " + std::to_string(scene.size()) + "\r\n\r\n" + scene;
     for (std::size_t offset = 0; offset < request.size(); offset += 5) {
         ASSERT_TRUE(client.send(request.substr(offset, 5)));
+        // A pause so that the pieces tend to arrive in reads of their own; the reply is the same either way.
         std::this_thread::sleep_for(1ms);
     }
     auto const reply = client.receiveAll();
@@ -132,9 +137,8 @@ TEST_F(HTTPServerTest, OneBudgetForAllBufferedRequests)
     std::string const head = "POST /api/scene HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n";
     TestClient first(server->port());
     ASSERT_TRUE(first.send(head + std::string(200'000, ' ')));
-    for (int i = 0; i < 200 && server->bufferedRequestBytes() < 200'000; ++i)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_GE(server->bufferedRequestBytes(), 200'000u);
+    EXPECT_TRUE(eventually([&] { return server->bufferedRequestBytes() >= 200'000; }))
+        << server->bufferedRequestBytes();
 
     TestClient second(server->port());
     ASSERT_TRUE(second.send(head + std::string(200'000, ' ')));
@@ -142,9 +146,7 @@ TEST_F(HTTPServerTest, OneBudgetForAllBufferedRequests)
     EXPECT_EQ(statusLine(refused), "HTTP/1.1 413 Payload Too Large");
 
     first.close();
-    for (int i = 0; i < 200 && server->bufferedRequestBytes() > 0; ++i)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(server->bufferedRequestBytes(), 0u);
+    EXPECT_TRUE(eventually([&] { return server->bufferedRequestBytes() == 0; })) << server->bufferedRequestBytes();
     EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound);
 }
 
@@ -172,6 +174,61 @@ TEST_F(HTTPServerTest, StartTwiceListensOnceAndStopFreesThePortAtOnce)
     HTTPServerConfig clash;
     clash.port = port;
     EXPECT_TRUE(HTTPServer::create(std::move(clash))->start()) << "a port in use is reported";
+}
+
+namespace {
+
+// Whether a new listener could take the port now, as a restarted server would (address reuse on, as the server's).
+bool portCanBeBound(std::uint16_t port)
+{
+    FileDescriptor const socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int const probe = socket.get();
+    if (probe < 0)
+        return false;
+    int const on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::bind(probe, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0 && ::listen(probe, 1) == 0;
+}
+
+} // namespace
+
+TEST_F(HTTPServerTest, TheLastOwnerGoneFreesThePortFromAnyThread)
+{
+    {
+        auto server = startServer();
+        auto const port = server->port();
+        TestClient idle(port);
+        ASSERT_FALSE(portCanBeBound(port));
+        server.reset();
+        EXPECT_TRUE(eventually([port] { return portCanBeBound(port); })) << "released from the main thread";
+    }
+    {
+        // The last owner is dropped inside a handler on the server's own queue: the screen count is read there.
+        std::mutex mutex;
+        std::shared_ptr<HTTPServer> owner;
+        HTTPServerConfig config;
+        config.screenCount = [&mutex, &owner] {
+            std::lock_guard lock(mutex);
+            owner.reset();
+            return 1;
+        };
+        std::uint16_t port = 0;
+        {
+            std::lock_guard lock(mutex);
+            owner = startServer(std::move(config));
+            port = owner->port();
+        }
+        ASSERT_FALSE(portCanBeBound(port));
+        auto const reply = exchange(port, "GET /api/external-display HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK") << "the request in hand is still answered";
+        EXPECT_TRUE(eventually([port] { return portCanBeBound(port); })) << "released from its own queue";
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(owner, nullptr);
+    }
 }
 
 TEST_F(HTTPServerTest, ServesTheStudioFiles)
@@ -220,6 +277,8 @@ TEST_F(HTTPServerTest, RecoversWhenDescriptorsRunOut)
             break;
         clients.push_back(std::move(client));
     }
+    // Time for the server to run out of descriptors and go round its accept retry delay a few times; no event
+    // marks that from outside.
     std::this_thread::sleep_for(300ms);
     clients.clear();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
@@ -231,11 +290,14 @@ TEST_F(HTTPServerTest, ImportsRunOneAfterAnotherWhileTheServerGoesOnServing)
     std::mutex mutex;
     std::vector<std::size_t> order;
     std::atomic<int> running { 0 };
+    std::atomic<int> started { 0 };
     std::atomic<bool> overlapped { false };
     HTTPServerConfig config;
     config.inspectVWX = [&](std::vector<std::uint8_t> const& drawing) -> VWXInspectResult {
         if (running.fetch_add(1) > 0)
             overlapped = true;
+        ++started;
+        // Long enough that the second import arrives while this one runs, and would overlap if it could.
         std::this_thread::sleep_for(150ms);
         {
             std::lock_guard lock(mutex);
@@ -253,7 +315,7 @@ TEST_F(HTTPServerTest, ImportsRunOneAfterAnotherWhileTheServerGoesOnServing)
     };
     TestClient first(server->port());
     ASSERT_TRUE(first.send(post(512)));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return started > 0; }));
     TestClient second(server->port());
     ASSERT_TRUE(second.send(post(600)));
     EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound)
@@ -273,18 +335,21 @@ TEST_F(HTTPServerTest, ImportsRunOneAfterAnotherWhileTheServerGoesOnServing)
 TEST_F(HTTPServerTest, AnImportOfAReplacedServerGetsNoReply)
 {
     std::atomic<bool> started { false };
+    std::promise<void> serverGone;
+    auto const serverGoneFuture = serverGone.get_future().share();
     HTTPServerConfig config;
-    config.inspectVWX = [&](std::vector<std::uint8_t> const&) -> VWXInspectResult {
+    config.inspectVWX = [&started, serverGoneFuture](std::vector<std::uint8_t> const&) -> VWXInspectResult {
         started = true;
-        std::this_thread::sleep_for(200ms);
+        // Finishes only once the server is gone; bounded so that a failing test cannot hang.
+        serverGoneFuture.wait_for(5s);
         return std::vector<std::uint8_t> { '{', '}' };
     };
     auto server = startServer(std::move(config));
     TestClient client(server->port());
     ASSERT_TRUE(client.send("POST /api/vwx-inspect HTTP/1.1\r\nContent-Length: 512\r\n\r\n" + std::string(512, 'v')));
-    while (!started)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
     server.reset();
+    serverGone.set_value();
     EXPECT_EQ(client.receiveAll(), "");
 }
 

@@ -52,16 +52,32 @@ HTTPServer::HTTPServer(HTTPServerConfig config)
     }
 }
 
-HTTPServer::~HTTPServer()
+HTTPServer::~HTTPServer() noexcept
 {
-    // Sockets and timers belong to the queue's thread: close them there (in place when the last owner
-    // is released inside one of the queue's own handlers). With the server gone, nothing waits any more.
-    m_queue->sync([this] {
-        cancelStreamsOnQueue();
-        stopListeningOnQueue();
-        for (auto const& connection : std::exchange(m_importConnections, {}))
-            connection->cancel();
-    });
+    // Sockets and timers belong to the queue's thread: they are closed there, in place when the last owner is
+    // released inside one of the queue's own handlers. With no strong owner left, no handler touches them now.
+    try {
+        auto teardown = [listener = std::exchange(m_listener, std::nullopt),
+                            retryTimer = std::exchange(m_acceptRetryTimer, std::nullopt),
+                            streams = std::exchange(m_streams, {}), sourceManager = m_config.sourceManager,
+                            importConnections = std::exchange(m_importConnections, {})]() mutable {
+            cancelStreams(std::move(streams), sourceManager.get());
+            std::error_code ignored;
+            if (listener)
+                listener->close(ignored);
+            if (retryTimer)
+                retryTimer->cancel();
+            for (auto const& connection : importConnections)
+                connection->cancel();
+        };
+        if (m_queue->isCurrent())
+            teardown();
+        else
+            // Not waited for: m_queue, destroyed right after this body, runs what was posted before it ends.
+            m_queue->async(std::move(teardown));
+    } catch (...) {
+        // Only allocation can fail here; the members then close where they are, as the queue ends next.
+    }
 }
 
 std::error_code HTTPServer::start()

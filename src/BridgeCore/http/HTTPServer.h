@@ -65,7 +65,8 @@ struct HTTPServerConfig {
 class HTTPServer : public std::enable_shared_from_this<HTTPServer> {
 public:
     static std::shared_ptr<HTTPServer> create(HTTPServerConfig config);
-    ~HTTPServer();
+    /// Waits for no queue: the teardown of the sockets and timers is posted to the server's own queue.
+    ~HTTPServer() noexcept;
     HTTPServer(HTTPServer const&) = delete;
     HTTPServer& operator=(HTTPServer const&) = delete;
 
@@ -132,7 +133,9 @@ private:
     void afterStreamSend(std::error_code error, std::shared_ptr<MJPEGStream> const& stream);
     void finishStream(HTTPConnection* connection);
     void endStreamsOnQueue();
-    void cancelStreamsOnQueue();
+    using StreamMap = std::unordered_map<HTTPConnection*, std::shared_ptr<MJPEGStream>>;
+    /// On the server's queue; static so that it can run after the server is gone.
+    static void cancelStreams(StreamMap streams, SourceManager* sourceManager);
     Reply snapshotReply(std::string_view path) const;
 
     void stopListeningOnQueue();
@@ -152,7 +155,7 @@ private:
     // Everything below is touched on m_queue only.
     std::optional<asio::ip::tcp::acceptor> m_listener;
     std::optional<asio::steady_timer> m_acceptRetryTimer;
-    std::unordered_map<HTTPConnection*, std::shared_ptr<MJPEGStream>> m_streams;
+    StreamMap m_streams;
     std::uint64_t m_streamsStarted = 0;
     /// Held only so that a waiting connection lives until its reply; stop() leaves them alone.
     std::set<std::shared_ptr<HTTPConnection>> m_importConnections;

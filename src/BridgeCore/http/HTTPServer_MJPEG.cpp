@@ -189,11 +189,11 @@ void HTTPServer::endStreamsOnQueue()
     }
 }
 
-void HTTPServer::cancelStreamsOnQueue()
+void HTTPServer::cancelStreams(StreamMap streams, SourceManager* sourceManager)
 {
-    for (auto const& [key, stream] : std::exchange(m_streams, {})) {
-        if (m_config.sourceManager)
-            m_config.sourceManager->deactivate(stream->sourceID);
+    for (auto const& [key, stream] : streams) {
+        if (sourceManager)
+            sourceManager->deactivate(stream->sourceID);
         stream->timer->cancel();
         stream->connection->cancel();
     }

@@ -1,5 +1,7 @@
 #include "StaticFiles.h"
 
+#include "support/FileDescriptor.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -55,9 +57,10 @@ namespace {
 
 std::optional<std::vector<std::uint8_t>> readRegularFile(std::filesystem::path const& path)
 {
-    int const descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
+    FileDescriptor const file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen())
         return std::nullopt;
+    int const descriptor = file.get();
     struct stat status { };
     std::optional<std::vector<std::uint8_t>> contents;
     if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
@@ -80,7 +83,6 @@ std::optional<std::vector<std::uint8_t>> readRegularFile(std::filesystem::path c
             contents = std::move(bytes);
         }
     }
-    ::close(descriptor);
     return contents;
 }
 
