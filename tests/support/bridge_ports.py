@@ -55,7 +55,7 @@ def check_own_status(status, studio, control, feedback):
         raise PortTaken(f"the feedback port {feedback} was taken")
 
 
-def wait_for_own_status(studio, control, feedback, running=lambda: True, seconds=20.0):
+def wait_for_own_status(studio, control, feedback, running=lambda: True, seconds=20.0, feedback_seconds=5.0):
     """The status of the bridge started with these ports, once it serves. PortTaken when it does not come to serve
     on its Studio port, something else answers there, or its feedback port was taken; RuntimeError when the
     process ended (that is no port's fault)."""
@@ -68,6 +68,13 @@ def wait_for_own_status(studio, control, feedback, running=lambda: True, seconds
         if status is not None:
             break
         time.sleep(0.05)
+    if status is not None and status.get("oscPort") == control and status.get("oscFeedbackPort") == feedback:
+        # The Studio port accepts before the feedback listener binds, so a status read at once may not show it
+        # listening yet; a port that stays unbound stays so.
+        listening_by = time.monotonic() + feedback_seconds
+        while not status.get("oscFeedbackListening") and time.monotonic() < listening_by:
+            time.sleep(0.05)
+            status = bridge_status(studio) or status
     check_own_status(status, studio, control, feedback)
     return status
 
