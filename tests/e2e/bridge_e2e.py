@@ -14,30 +14,10 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from bridge_ports import PortTaken, free_ports  # noqa: E402
+
 BRIDGE = None
-
-
-class PortTaken(RuntimeError):
-    """A port chosen as free was bound by someone else before the process meant for it could bind it."""
-
-
-def free_ports():
-    """A loopback port for the Studio (TCP) and for OSC control and feedback (UDP), each probed for the protocol
-    it will carry and all three held together, so they differ. They are free until the probes close; a port taken
-    between that and the bind of its process is noticed by start_peers, which then starts again on new ports."""
-    probes = [socket.socket(socket.AF_INET, kind) for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM,
-                                                                 socket.SOCK_DGRAM)]
-    try:
-        ports = []
-        for probe in probes:
-            probe.bind(("127.0.0.1", 0))
-            ports.append(probe.getsockname()[1])
-        if len(set(ports)) < 3:
-            return free_ports()
-        return tuple(ports)
-    finally:
-        for probe in probes:
-            probe.close()
 
 
 class Bridge:

@@ -20,7 +20,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
+from bridge_ports import PortTaken, check_own_status, free_ports, on_free_ports, wait_for_own_status  # noqa: E402
 
 EXECUTABLE = None
 SHOTS = None
@@ -71,12 +73,6 @@ def ipv4_interfaces():
     return found
 
 
-def free_port(kind):
-    with socket.socket(socket.AF_INET, kind) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def wait_for(condition, seconds=15.0):
     """Polls until the condition holds or the time is up; returns the last result."""
     deadline = time.time() + seconds
@@ -121,19 +117,28 @@ def start_xvfb():
 
 
 class Bridge:
-    """The real application with its own settings and ports, showing its window on the test display."""
+    """The real application with its own settings and ports, showing its window on the test display. Given no
+    Studio port, it chooses free ports, and chooses again when another process takes one before the bridge binds
+    it; a Studio port given is used as it is, whether it can be bound or not."""
 
     def __init__(self, settings=None, images=True, studio_port=None):
+        self.x11 = None
+        if studio_port:
+            self._start(settings, images, (studio_port, *free_ports()[1:]), check_ports=False)
+        else:
+            on_free_ports(lambda ports: self._start(settings, images, ports))
+
+    def _start(self, settings, images, ports, check_ports=True):
         self.folder = tempfile.TemporaryDirectory(prefix="bridge-window-")
-        self.studio = studio_port or free_port(socket.SOCK_STREAM)
-        self.control = free_port(socket.SOCK_DGRAM)
-        self.feedback = free_port(socket.SOCK_DGRAM)
+        self.studio, self.control, self.feedback = ports
         values = {
             "OrvandoRuvozeStudioPort": self.studio,
             "OrvandoRuvozeOSCControlPort": self.control,
             "OrvandoRuvozeOSCFeedbackPort": self.feedback,
         }
         values.update(settings or {})
+        self.control = int(values["OrvandoRuvozeOSCControlPort"])
+        self.feedback = int(values["OrvandoRuvozeOSCFeedbackPort"])
         self.config = os.path.join(self.folder.name, "config")
         os.makedirs(os.path.join(self.config, "Ruvoze"))
         self.settings_file = os.path.join(self.config, "Ruvoze", "OrvandoRuvozeBridge.conf")
@@ -153,13 +158,24 @@ class Bridge:
         self.process = subprocess.Popen([executable], env=environment, stdout=subprocess.PIPE,
                                         stderr=self.errors, text=True)
         threading.Thread(target=self._read, daemon=True).start()
+        try:
+            self._wait_until_shown(check_ports)
+        except BaseException:
+            self.stop()
+            raise
+        self.x11 = ControlWindowX11.Display(DISPLAY)
+
+    def _wait_until_shown(self, check_ports):
         if not wait_for(lambda: self.status_line() or self.process.poll() is not None):
             raise RuntimeError("the bridge printed no status line")
+        if check_ports:
+            if self.status_line() and self.status_line().startswith("Could not use"):
+                raise PortTaken(f"the Studio port {self.studio} was taken: {self.status_line()}")
+            wait_for_own_status(self.studio, self.control, self.feedback, lambda: self.process.poll() is None)
         self.window = wait_for(self._find_window)
         if not self.window:
             self.errors.seek(0)
             raise RuntimeError("the bridge showed no window: " + self.errors.read())
-        self.x11 = ControlWindowX11.Display(DISPLAY)
 
     def _tree_without_images(self):
         # The executable finds its resources beside its own folder, so a copied tree without images/ is enough.
@@ -217,7 +233,8 @@ class Bridge:
                 self.process.wait()
         self.process.stdout.close()
         self.errors.close()
-        self.x11.close()
+        if self.x11:
+            self.x11.close()
         self.folder.cleanup()
 
 
@@ -371,36 +388,61 @@ class ControlWindowStates(unittest.TestCase):
 
 
 class ControlWindowControls(unittest.TestCase):
+    def on_new_ports(self, body, attempts=5):
+        """body(bridge, studio, feedback) on a new bridge with a free Studio and feedback port to move it to, made
+        again on a new bridge and ports when another process took one of them before the bridge could bind it."""
+        for attempt in range(attempts):
+            bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
+            try:
+                in_use = {bridge.studio, bridge.control, bridge.feedback}
+                ports = free_ports((socket.SOCK_STREAM, socket.SOCK_DGRAM))
+                while in_use.intersection(ports):
+                    ports = free_ports((socket.SOCK_STREAM, socket.SOCK_DGRAM))
+                return body(bridge, *ports)
+            except PortTaken as error:
+                if attempt + 1 == attempts:
+                    raise
+                print(f"retrying on new ports: {error}", file=sys.stderr)
+            finally:
+                bridge.stop()
+
+    def moved_status(self, bridge, studio, feedback, printed):
+        """The status served on the ports the bridge moved to; PortTaken when another process had one of them."""
+        status = wait_for(lambda: self.status(studio) or any(
+            line.startswith("Could not use") for line in bridge.lines[printed:]))
+        self.assertTrue(status, "the new Studio port answers")
+        if status is True:
+            raise PortTaken(f"the Studio port {studio} was taken: {bridge.lines[printed:]}")
+        check_own_status(status, studio, bridge.control, feedback)
+        return status
+
     def test_return_in_a_port_field_applies_all_three_ports(self):
-        bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
-        try:
-            studio, feedback = free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM)
+        def body(bridge, studio, feedback):
             # Typing alone applies nothing; Return in the last field applies what both fields hold.
             self.type_into(bridge, STUDIO_PORT_FIELD, studio)
             self.type_into(bridge, OSC_FEEDBACK_PORT_FIELD, feedback)
             self.assertTrue(wait_for(lambda: self.status(bridge.studio) is not None, 5), "the old port still serves")
+            printed = len(bridge.lines)
             xdotool("key", "Return")
 
-            status = wait_for(lambda: self.status(studio))
-            self.assertIsNotNone(status, "the new Studio port answers")
+            status = self.moved_status(bridge, studio, feedback, printed)
             self.assertEqual(status["oscFeedbackPort"], feedback)
             bridge.keep(bridge.screenshot(), "ControlWindow-ports-applied")
             self.assertIn(f"OrvandoRuvozeStudioPort={studio}", bridge.settings_text())
-        finally:
-            bridge.stop()
+
+        self.on_new_ports(body)
 
     def test_apply_ports_and_copy_local_address_buttons(self):
-        bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
-        try:
-            studio = free_port(socket.SOCK_STREAM)
+        def body(bridge, studio, _):
             self.type_into(bridge, STUDIO_PORT_FIELD, studio)
+            printed = len(bridge.lines)
             bridge.click(APPLY_PORTS_BUTTON)
-            self.assertIsNotNone(wait_for(lambda: self.status(studio)), "the new Studio port answers")
+            self.moved_status(bridge, studio, bridge.feedback, printed)
             bridge.click(COPY_ADDRESS_BUTTON)
             self.assertTrue(wait_for(lambda: any(line.startswith("Bridge address copied") for line in bridge.lines)),
                             bridge.lines)
-        finally:
-            bridge.stop()
+
+        self.on_new_ports(body)
 
     def test_a_cleared_countdown_layer_stays_empty_on_screen_while_playback_is_stored(self):
         bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true",

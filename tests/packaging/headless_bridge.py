@@ -1,28 +1,24 @@
 """Starts an installed or extracted bridge with a configuration folder of its own and free ports, never the
 defaults, and talks to it with curl."""
 import os
-import socket
 import subprocess
+import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from bridge_ports import PortTaken, free_ports, on_free_ports, wait_for_own_status  # noqa: E402,F401
 
 
-def free_port(kind):
-    with socket.socket(socket.AF_INET, kind) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def write_settings(config_home):
-    """A settings file with free ports under config_home; returns the Studio port."""
-    studio = free_port(socket.SOCK_STREAM)
-    control, feedback = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_DGRAM)
+def write_settings(config_home, ports=None):
+    """A settings file under config_home with the given ports (else free ones); returns the Studio, OSC control and
+    OSC feedback ports."""
+    studio, control, feedback = ports or free_ports()
     folder = os.path.join(config_home, "Ruvoze")
-    os.makedirs(folder)
+    os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "OrvandoRuvozeBridge.conf"), "w") as conf:
         conf.write(f"[General]\nOrvandoRuvozeStudioPort={studio}\n"
                    f"OrvandoRuvozeOSCControlPort={control}\nOrvandoRuvozeOSCFeedbackPort={feedback}\n")
-    return studio
+    return studio, control, feedback
 
 
 def bridge_environment(config_home, **extra):
@@ -36,17 +32,6 @@ def bridge_environment(config_home, **extra):
     return environment
 
 
-def wait_until_listening(port, still_running=lambda: True):
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline and still_running():
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
 def curl(port, path):
     """Status code and body, as curl saw them."""
     result = subprocess.run(["curl", "-sS", "--max-time", "10", "-w", "\n%{http_code}",
@@ -56,19 +41,30 @@ def curl(port, path):
 
 
 class HeadlessBridge:
-    """The bridge with no display, as the user service runs it when nobody is logged in."""
+    """The bridge with no display, as the user service runs it when nobody is logged in. It is started on free
+    ports, and started again on new ones when another process takes one before the bridge binds it."""
 
     def __init__(self, executable):
-        self.config = tempfile.TemporaryDirectory(prefix="bridge-packaging-")
-        self.studio = write_settings(self.config.name)
-        self.process = subprocess.Popen([executable], env=bridge_environment(self.config.name),
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.executable = executable
+        self.process = None
 
     def __enter__(self):
-        if not wait_until_listening(self.studio, lambda: self.process.poll() is None):
-            self.__exit__()
-            raise RuntimeError("the bridge did not listen on its Studio port: " + self.output)
+        on_free_ports(self._start)
         return self
+
+    def _start(self, ports):
+        self.config = tempfile.TemporaryDirectory(prefix="bridge-packaging-")
+        self.studio, control, feedback = write_settings(self.config.name, ports)
+        self.process = subprocess.Popen([self.executable], env=bridge_environment(self.config.name),
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            wait_for_own_status(self.studio, control, feedback, lambda: self.process.poll() is None)
+        except PortTaken:
+            self.__exit__()
+            raise
+        except RuntimeError as error:
+            self.__exit__()
+            raise RuntimeError(f"{error} before serving on its Studio port: {self.output}") from None
 
     def __exit__(self, *_):
         self.process.terminate()

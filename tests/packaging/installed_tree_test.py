@@ -13,7 +13,8 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from headless_bridge import HeadlessBridge, bridge_environment, curl, wait_until_listening, write_settings
+from headless_bridge import (HeadlessBridge, PortTaken, bridge_environment, curl, on_free_ports, wait_for_own_status,
+                             write_settings)
 
 BUILD_DIR = None
 VERSION = None
@@ -131,31 +132,46 @@ class InstalledTree(unittest.TestCase):
                                     "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
         os.close(write_end)
         started = []
-        try:
-            with os.fdopen(read_end) as announced:
-                number = announced.readline().strip()
-            with tempfile.TemporaryDirectory(prefix="bridge-launcher-") as config:
-                studio = write_settings(config)
-                path = os.path.join(self.prefix, "bin") + os.pathsep + os.environ["PATH"]
-                environment = bridge_environment(config, DISPLAY=":" + number, PATH=path)
-                entry = os.path.join(self.share, "applications", APP_ID + ".desktop")
-                subprocess.run(["gio", "launch", entry], env=environment, check=True, timeout=20)
-                deadline = time.monotonic() + 20
-                while not started and time.monotonic() < deadline:
-                    started = processes_running(executable)
-                    time.sleep(0.05)
-                self.assertTrue(started, "the launcher entry started no bridge")
-                self.assertTrue(wait_until_listening(studio))
-                self.assertEqual(curl(studio, "/studio"), (200, self.studio_page()))
-        finally:
+        configs = []
+
+        def stop_started():
             for pid in started:
                 os.kill(pid, signal.SIGTERM)
             deadline = time.monotonic() + 10
             while processes_running(executable) and time.monotonic() < deadline:
                 time.sleep(0.05)
+            started.clear()
+
+        def launch(ports):
+            configs.append(tempfile.TemporaryDirectory(prefix="bridge-launcher-"))
+            write_settings(configs[-1].name, ports)
+            path = os.path.join(self.prefix, "bin") + os.pathsep + os.environ["PATH"]
+            environment = bridge_environment(configs[-1].name, DISPLAY=":" + number, PATH=path)
+            entry = os.path.join(self.share, "applications", APP_ID + ".desktop")
+            subprocess.run(["gio", "launch", entry], env=environment, check=True, timeout=20)
+            deadline = time.monotonic() + 20
+            while not started and time.monotonic() < deadline:
+                started.extend(processes_running(executable))
+                time.sleep(0.05)
+            self.assertTrue(started, "the launcher entry started no bridge")
+            try:
+                wait_for_own_status(*ports, lambda: bool(processes_running(executable)))
+            except PortTaken:
+                stop_started()
+                raise
+            return ports[0]
+
+        try:
+            with os.fdopen(read_end) as announced:
+                number = announced.readline().strip()
+            studio = on_free_ports(launch)
+            self.assertEqual(curl(studio, "/studio"), (200, self.studio_page()))
+        finally:
+            stop_started()
+            for config in configs:
+                config.cleanup()
             display.terminate()
             display.wait(timeout=10)
-
 
 def processes_running(executable):
     """Ids of the processes whose program is this file: the launcher hands none back."""

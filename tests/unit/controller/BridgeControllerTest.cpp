@@ -4,6 +4,7 @@
 #include "FullscreenOutputWindow.h"
 #include "StudioWindow.h"
 #include "TestClient.h"
+#include "UDPSockets.h"
 #include "http/HTTPServer.h"
 #include "osc/OrvandoOSCFeedbackListener.h"
 #include "video/SourceManager.h"
@@ -19,11 +20,11 @@
 #include <sstream>
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 using namespace bridge;
 using bridge::testing::eventually;
 using bridge::testing::HeldPort;
+using bridge::testing::UDPReceiver;
 
 namespace {
 
@@ -80,7 +81,9 @@ protected:
     QTemporaryDir m_data;
     // Handed over: the server can listen on it while it is held, and nothing else can take it in between.
     HeldPort m_studio { SOCK_STREAM, true };
-    HeldPort m_mediaServer { SOCK_DGRAM, false };
+    UDPReceiver m_mediaServer;
+    // One socket, so datagrams reach the feedback listener in the order they were sent.
+    bridge::testing::UDPSender m_sender;
     BridgeSettings m_settings;
     ControllerServices m_services;
     std::shared_ptr<bridge::testing::RecordingDesktop> m_desktop
@@ -156,7 +159,7 @@ TEST_F(BridgeControllerTest, RefreshShowsFeedbackAndNeverGoesBack)
 {
     auto const controller = makeController();
     for (int i = 0; i < 3; ++i)
-        bridge::testing::sendDatagram(feedbackPort(), std::string_view("\0\0\0\0", 4));
+        ASSERT_TRUE(m_sender.send(feedbackPort(), std::string_view("\0\0\0\0", 4)));
     auto const refreshedUntil = [&](auto condition) {
         return eventually([&] {
             controller->refresh();
@@ -167,12 +170,12 @@ TEST_F(BridgeControllerTest, RefreshShowsFeedbackAndNeverGoesBack)
     EXPECT_EQ(controller->feedbackActivityText(), QStringLiteral("3 packet(s) \u00B7 unparsed OSC"));
     EXPECT_EQ(controller->currentColumnText(), QStringLiteral("Waiting for Orvando feedback"));
 
-    bridge::testing::sendDatagram(feedbackPort(), "/orvando/board/launchedcolumn 4 Intro");
+    ASSERT_TRUE(m_sender.send(feedbackPort(), "/orvando/board/launchedcolumn 4 Intro"));
     EXPECT_TRUE(refreshedUntil([&] { return controller->currentColumnText() == QStringLiteral("Intro"); }));
     EXPECT_EQ(controller->nextColumnText(), QStringLiteral("Waiting for next column name"));
     EXPECT_EQ(controller->feedbackActivityText(), QStringLiteral("4 packet(s) \u00B7 /orvando/board/launchedcolumn"));
 
-    bridge::testing::sendDatagram(feedbackPort(), "/orvando/board/launchedcolumn 5");
+    ASSERT_TRUE(m_sender.send(feedbackPort(), "/orvando/board/launchedcolumn 5"));
     EXPECT_TRUE(refreshedUntil([&] { return controller->currentColumnText() == QStringLiteral("Unnamed column"); }));
 }
 
@@ -228,7 +231,7 @@ TEST_F(BridgeControllerTest, NewPortsRestartEveryServiceInOrder)
     auto const oldStudioPort = controller->server()->port();
     auto const oldFeedbackPort = feedbackPort();
     auto const oldManager = controller->sourceManager();
-    bridge::testing::sendDatagram(oldFeedbackPort, "/orvando/board/launchedcolumn 2 Verse");
+    ASSERT_TRUE(m_sender.send(oldFeedbackPort, "/orvando/board/launchedcolumn 2 Verse"));
     ASSERT_TRUE(eventually([&] {
         controller->refresh();
         return controller->currentColumnText() == QStringLiteral("Verse");
@@ -239,7 +242,7 @@ TEST_F(BridgeControllerTest, NewPortsRestartEveryServiceInOrder)
 
     HeldPort newStudio(SOCK_STREAM, true);
     auto const newFeedbackPort = bridge::testing::freeUDPPort();
-    HeldPort newMediaServer(SOCK_DGRAM, false);
+    UDPReceiver newMediaServer;
     controller->setStudioPortText(QString::number(newStudio.port()));
     controller->setOscControlPortText(QString::number(newMediaServer.port()));
     controller->setOscFeedbackPortText(QString::number(newFeedbackPort));
@@ -281,13 +284,12 @@ TEST_F(BridgeControllerTest, NewPortsRestartEveryServiceInOrder)
     EXPECT_EQ(controller->server()->oscFeedbackDiagnostics().packetsReceived, 0u);
     EXPECT_EQ(controller->currentColumnText(), QStringLiteral("Verse"));
     EXPECT_TRUE(controller->oscFeedbackListening());
-    bridge::testing::sendDatagram(newFeedbackPort, "/orvando/board/launchedcolumn 3 Chorus");
+    ASSERT_TRUE(m_sender.send(newFeedbackPort, "/orvando/board/launchedcolumn 3 Chorus"));
     EXPECT_TRUE(eventually([&] {
         controller->refresh();
         return controller->currentColumnText() == QStringLiteral("Chorus");
     }));
-    char ping[64];
-    EXPECT_GT(::recv(newMediaServer.descriptor(), ping, sizeof(ping), MSG_DONTWAIT), 0) << "the new client pinged";
+    EXPECT_FALSE(newMediaServer.receive().empty()) << "the new client pinged";
 }
 
 TEST_F(BridgeControllerTest, APortThatCannotBeBoundStaysStoredAndIsReported)
@@ -338,14 +340,11 @@ TEST_F(BridgeControllerTest, AnotherInterfaceKeepsTheSourceManager)
 TEST_F(BridgeControllerTest, LayerNameAndAddressCopy)
 {
     auto const controller = makeController();
-    char datagram[256];
-    while (::recv(m_mediaServer.descriptor(), datagram, sizeof(datagram), MSG_DONTWAIT) > 0) { }
+    m_mediaServer.drain();
     controller->updatePlaybackLayerName(QStringLiteral("  "));
     EXPECT_EQ(controller->playbackLayerName(), QStringLiteral("  ")) << "the field keeps what was typed";
     EXPECT_EQ(QSettings().value(QStringLiteral("OrvandoRuvozePlaybackLayer")).toString(), QStringLiteral("Playback"));
-    EXPECT_TRUE(eventually([&] {
-        return ::recv(m_mediaServer.descriptor(), datagram, sizeof(datagram), MSG_DONTWAIT) > 0;
-    })) << "the layer's time is asked for at once";
+    EXPECT_FALSE(m_mediaServer.receive(5000).empty()) << "the layer's time is asked for at once";
     controller->updatePlaybackLayerName(QStringLiteral(" Countdown "));
     EXPECT_EQ(QSettings().value(QStringLiteral("OrvandoRuvozePlaybackLayer")).toString(), QStringLiteral("Countdown"));
 

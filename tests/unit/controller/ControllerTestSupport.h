@@ -1,24 +1,22 @@
 #pragma once
 
 #include "ControllerServices.h"
+#include "Eventually.h"
 #include "QtDesktop.h"
+#include "support/FileDescriptor.h"
 
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace bridge::testing {
 
@@ -72,67 +70,44 @@ public:
     /// `shareable`: a TCP port bound with SO_REUSEADDR and not listening, so a listener that also sets it can take
     /// the port over while it is held, and no other program can take it in between.
     HeldPort(int type, bool shareable, std::uint16_t port = 0, char const* host = "127.0.0.1")
+        : m_socket(::socket(AF_INET, type | SOCK_CLOEXEC, 0))
     {
-        m_socket = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
         int const yes = 1;
         if (shareable)
-            ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+            ::setsockopt(m_socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        auto address = endpoint(host, port);
+        m_bound = ::bind(m_socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        socklen_t length = sizeof(address);
+        ::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+
+    bool bound() const { return m_bound; }
+    std::uint16_t port() const { return m_port; }
+    int descriptor() const { return m_socket.get(); }
+    bool listen() { return ::listen(m_socket.get(), 4) == 0; }
+
+    static sockaddr_in endpoint(char const* host, std::uint16_t port)
+    {
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         ::inet_pton(AF_INET, host, &address.sin_addr);
-        m_bound = ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        socklen_t length = sizeof(address);
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        return address;
     }
-    ~HeldPort()
-    {
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-    HeldPort(HeldPort const&) = delete;
-    HeldPort& operator=(HeldPort const&) = delete;
-
-    bool bound() const { return m_bound; }
-    std::uint16_t port() const { return m_port; }
-    int descriptor() const { return m_socket; }
-    bool listen() { return ::listen(m_socket, 4) == 0; }
 
 private:
-    int m_socket = -1;
+    FileDescriptor m_socket;
     bool m_bound = false;
     std::uint16_t m_port = 0;
 };
 
-/// Polls until the condition holds or the deadline passes; returns the last answer.
-inline bool eventually(
-    std::function<bool()> const& condition, std::chrono::milliseconds deadline = std::chrono::seconds(5))
-{
-    auto const end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-} // namespace bridge::testing
-
-namespace bridge::testing {
-
 /// Whether a TCP connection to host:port is accepted now.
 inline bool acceptsConnections(char const* host, std::uint16_t port)
 {
-    int const client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    ::inet_pton(AF_INET, host, &address.sin_addr);
-    bool const connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(client);
-    return connected;
+    FileDescriptor const client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto const address = HeldPort::endpoint(host, port);
+    return ::connect(client.get(), reinterpret_cast<sockaddr const*>(&address), sizeof(address)) == 0;
 }
 
 } // namespace bridge::testing
