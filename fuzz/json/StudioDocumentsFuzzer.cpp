@@ -3,11 +3,11 @@
 // object (or, for a camera, an array) is stored and given back byte for byte; anything refused is not JSON of that
 // kind; the revision document is either absent or the scene's own "revision" as a 64-bit unsigned integer.
 #include "http/HTTPServer.h"
+#include "status/StudioDocument.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -107,23 +107,6 @@ std::uint16_t serverPort()
     return server->port();
 }
 
-// The revision a scene carries by the documented rule: an unsigned integer as it is, a non-negative number that
-// fits in 64 bits without its fraction, nothing otherwise.
-std::optional<std::uint64_t> expectedRevision(nlohmann::json const& scene)
-{
-    auto const member = scene.find("revision");
-    if (member == scene.end() || !member->is_number())
-        return std::nullopt;
-    if (member->is_number_unsigned())
-        return member->get<std::uint64_t>();
-    if (member->is_number_integer())
-        return std::nullopt;
-    auto const value = std::trunc(member->get<double>());
-    if (!(value >= 0 && value < 18446744073709551616.0))
-        return std::nullopt;
-    return static_cast<std::uint64_t>(value);
-}
-
 void checkRevision(std::uint16_t port, nlohmann::json const& scene)
 {
     auto const reply = roundTrip(port, get("/api/scene-revision"));
@@ -138,7 +121,7 @@ void checkRevision(std::uint16_t port, nlohmann::json const& scene)
     }
     // A scene our parser cannot read (a number beyond a double, say) may still be stored; then only the form counts.
     if (!scene.is_discarded())
-        require(revision == expectedRevision(scene));
+        require(revision == bridge::sceneRevision(scene));
 }
 
 void checkDocument(std::uint16_t port, std::string_view path, std::string_view body, bool isScene)

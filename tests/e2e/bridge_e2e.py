@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from bridge_ports import PortTaken, free_ports  # noqa: E402
+from bridge_ports import PortTaken, free_ports, write_bridge_settings  # noqa: E402
 
 BRIDGE = None
 
@@ -37,21 +37,9 @@ class Bridge:
     def _start(self, executable, settings, ports, sections, stderr):
         self.config = tempfile.TemporaryDirectory(prefix="bridge-e2e-")
         self.studio, self.control, self.feedback = ports
-        values = {
-            "OrvandoRuvozeStudioPort": self.studio,
-            "OrvandoRuvozeOSCControlPort": self.control,
-            "OrvandoRuvozeOSCFeedbackPort": self.feedback,
-        }
-        values.update(settings or {})
+        values = write_bridge_settings(self.config.name, ports, settings, sections)
         self.settings_control = int(values["OrvandoRuvozeOSCControlPort"])
         self.settings_feedback = int(values["OrvandoRuvozeOSCFeedbackPort"])
-        folder = os.path.join(self.config.name, "Ruvoze")
-        os.makedirs(folder)
-        with open(os.path.join(folder, "OrvandoRuvozeBridge.conf"), "w") as conf:
-            conf.write("[General]\n")
-            for key, value in values.items():
-                conf.write(f"{key}={value}\n")
-            conf.write(sections)
         environment = dict(os.environ)
         environment["XDG_CONFIG_HOME"] = self.config.name
         environment["QT_QPA_PLATFORM"] = "offscreen"

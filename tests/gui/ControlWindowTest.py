@@ -22,7 +22,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
-from bridge_ports import PortTaken, check_own_status, free_ports, on_free_ports, wait_for_own_status  # noqa: E402
+from bridge_ports import (PortTaken, check_own_status, free_ports, on_free_ports, wait_for_own_status,  # noqa: E402
+                          write_bridge_settings)
 
 EXECUTABLE = None
 SHOTS = None
@@ -131,21 +132,11 @@ class Bridge:
     def _start(self, settings, images, ports, check_ports=True):
         self.folder = tempfile.TemporaryDirectory(prefix="bridge-window-")
         self.studio, self.control, self.feedback = ports
-        values = {
-            "OrvandoRuvozeStudioPort": self.studio,
-            "OrvandoRuvozeOSCControlPort": self.control,
-            "OrvandoRuvozeOSCFeedbackPort": self.feedback,
-        }
-        values.update(settings or {})
+        self.config = os.path.join(self.folder.name, "config")
+        self.settings_file = os.path.join(self.config, "Ruvoze", "OrvandoRuvozeBridge.conf")
+        values = write_bridge_settings(self.config, ports, settings)
         self.control = int(values["OrvandoRuvozeOSCControlPort"])
         self.feedback = int(values["OrvandoRuvozeOSCFeedbackPort"])
-        self.config = os.path.join(self.folder.name, "config")
-        os.makedirs(os.path.join(self.config, "Ruvoze"))
-        self.settings_file = os.path.join(self.config, "Ruvoze", "OrvandoRuvozeBridge.conf")
-        with open(self.settings_file, "w") as conf:
-            conf.write("[General]\n")
-            for key, value in values.items():
-                conf.write(f"{key}={value}\n")
         executable = EXECUTABLE if images else self._tree_without_images()
         environment = dict(os.environ)
         environment.update({"DISPLAY": DISPLAY, "XDG_CONFIG_HOME": self.config,

@@ -6,19 +6,15 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from bridge_ports import PortTaken, free_ports, on_free_ports, wait_for_own_status  # noqa: E402,F401
+from bridge_ports import PortTaken, free_ports, on_free_ports, wait_for_own_status, write_bridge_settings  # noqa: E402,F401
 
 
 def write_settings(config_home, ports=None):
     """A settings file under config_home with the given ports (else free ones); returns the Studio, OSC control and
     OSC feedback ports."""
-    studio, control, feedback = ports or free_ports()
-    folder = os.path.join(config_home, "Ruvoze")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "OrvandoRuvozeBridge.conf"), "w") as conf:
-        conf.write(f"[General]\nOrvandoRuvozeStudioPort={studio}\n"
-                   f"OrvandoRuvozeOSCControlPort={control}\nOrvandoRuvozeOSCFeedbackPort={feedback}\n")
-    return studio, control, feedback
+    ports = ports or free_ports()
+    write_bridge_settings(config_home, ports)
+    return tuple(ports)
 
 
 def bridge_environment(config_home, **extra):

@@ -3,6 +3,7 @@ before the bridge could bind it: under a parallel ctest other tests bind ports o
 a port seen free may be gone a moment later. Nothing here can hold a port across the start of another process;
 instead a start that lost a port raises PortTaken and is made again on new ports."""
 import json
+import os
 import socket
 import sys
 import time
@@ -11,6 +12,26 @@ import urllib.request
 
 class PortTaken(RuntimeError):
     """A port chosen as free was bound by someone else before the process meant for it could bind it."""
+
+
+def write_bridge_settings(config_home, ports, settings=None, sections=""):
+    """The bridge's settings file under config_home: the three ports, then any other [General] values (which may
+    override the ports), then whole further sections as text. Returns the [General] values written."""
+    studio, control, feedback = ports
+    values = {
+        "OrvandoRuvozeStudioPort": studio,
+        "OrvandoRuvozeOSCControlPort": control,
+        "OrvandoRuvozeOSCFeedbackPort": feedback,
+    }
+    values.update(settings or {})
+    folder = os.path.join(config_home, "Ruvoze")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "OrvandoRuvozeBridge.conf"), "w") as conf:
+        conf.write("[General]\n")
+        for key, value in values.items():
+            conf.write(f"{key}={value}\n")
+        conf.write(sections)
+    return values
 
 
 # The Studio (HTTP over TCP), then OSC control and OSC feedback (UDP).
