@@ -22,8 +22,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
-from bridge_ports import (PortTaken, check_own_status, free_ports, on_free_ports, wait_for_own_status,  # noqa: E402
-                          write_bridge_settings)
+from bridge_ports import (PortTaken, check_own_status, end_process, free_ports, on_free_ports,  # noqa: E402
+                          wait_for_own_status, write_bridge_settings)
 
 EXECUTABLE = None
 SHOTS = None
@@ -215,13 +215,7 @@ class Bridge:
             return conf.read()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         self.process.stdout.close()
         self.errors.close()
         if self.x11:

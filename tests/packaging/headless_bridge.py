@@ -6,7 +6,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from bridge_ports import PortTaken, free_ports, on_free_ports, wait_for_own_status, write_bridge_settings  # noqa: E402,F401
+from bridge_ports import (PortTaken, end_process, free_ports, on_free_ports, wait_for_own_status,  # noqa: E402,F401
+                          write_bridge_settings)
 
 
 def write_settings(config_home, ports=None):
@@ -63,12 +64,7 @@ class HeadlessBridge:
             raise RuntimeError(f"{error} before serving on its Studio port: {self.output}") from None
 
     def __exit__(self, *_):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end_process(self.process)
         self.output = self.process.stdout.read()
         self.process.stdout.close()
         self.config.cleanup()

@@ -5,6 +5,7 @@ instead a start that lost a port raises PortTaken and is made again on new ports
 import json
 import os
 import socket
+import subprocess
 import sys
 import time
 import urllib.request
@@ -32,6 +33,18 @@ def write_bridge_settings(config_home, ports, settings=None, sections=""):
             conf.write(f"{key}={value}\n")
         conf.write(sections)
     return values
+
+
+def end_process(process, seconds=10):
+    """Asks the process to end (SIGTERM) and waits; kills it when it has not ended within the given seconds."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 # The Studio (HTTP over TCP), then OSC control and OSC feedback (UDP).
