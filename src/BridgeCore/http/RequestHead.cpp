@@ -40,6 +40,19 @@ void readRequestLine(std::string_view line, RequestHead& head)
     head.target = std::string(target);
 }
 
+/// Calls `use` with each piece of `text` between separators, without a last empty piece after a final separator.
+template<typename Use> void forEachPiece(std::string_view text, std::string_view separator, Use&& use)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find(separator, start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        use(text.substr(start, end - start));
+        start = end + separator.size();
+    }
+}
+
 } // namespace
 
 std::optional<std::size_t> findHeadEnd(std::string_view received, std::size_t from)
@@ -86,25 +99,13 @@ std::optional<RequestHead> parseRequestHead(std::string_view received)
     RequestHead head;
     head.length = *headLength;
     bool sawRequestLine = false;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find("\r\n", start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        auto const line = text.substr(start, end - start);
-        start = end + 2;
+    forEachPiece(text, "\r\n", [&](std::string_view line) {
         if (auto const length = contentLengthOfLine(line))
             head.contentLength = *length;
         // The request line and Origin are read from lines ended by LF as well as CR LF.
-        std::size_t subStart = 0;
-        while (subStart < line.size()) {
-            auto subEnd = line.find('\n', subStart);
-            if (subEnd == std::string_view::npos)
-                subEnd = line.size();
-            auto const subLine = line.substr(subStart, subEnd - subStart);
-            subStart = subEnd + 1;
+        forEachPiece(line, "\n", [&](std::string_view subLine) {
             if (subLine.empty())
-                continue;
+                return;
             if (!sawRequestLine) {
                 sawRequestLine = true;
                 readRequestLine(subLine, head);
@@ -113,8 +114,8 @@ std::optional<RequestHead> parseRequestHead(std::string_view received)
                 if (auto const origin = originOfLine(subLine))
                     head.origin = std::string(*origin);
             }
-        }
-    }
+        });
+    });
     return head;
 }
 
