@@ -1,6 +1,7 @@
 // Per-frame cost of the two capture paths against a bare TurboJPEG encode of the same pixels, side by side in one
 // run: the test pattern (draw + encode, 960 × 540) and a 1920 × 1080 texture to a 1600 × 900 JPEG.
 // Run: build/bin/bench_video_encode [--benchmark_repetitions=5 --benchmark_report_aggregates_only=true]
+#include "RatioReporter.h"
 #include "video/ImageScaler.h"
 #include "video/JPEGEncoder.h"
 #include "video/TestPattern.h"
@@ -167,28 +168,6 @@ BENCHMARK(BM_TestPatternFrame_DrawAndEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TestPatternFrame_NaiveGradient)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareEncode_1600x900)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureFrame_1920x1080To1600x900)->Unit(benchmark::kMillisecond);
-
-/// Keeps the console output and remembers each benchmark's time per iteration, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            if (run.error_occurred || run.iterations == 0)
-                continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                continue;
-            auto name = run.benchmark_name();
-            if (auto slash = name.find('/'); slash != std::string::npos)
-                name.resize(slash);
-            if (auto underscore = name.rfind("_median"); underscore != std::string::npos)
-                name.resize(underscore);
-            times[name] = run.GetAdjustedCPUTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
 
 void printRatio(
     RatioReporter const& reporter, char const* what, char const* measured, char const* reference, char const* goal)

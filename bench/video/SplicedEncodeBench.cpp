@@ -3,6 +3,7 @@
 // side in one run. The clock advances 1/60 s per frame as the capture tick's does, so the still picture is
 // re-encoded at every accent change (every 480 frames) and that cost is counted.
 // Run: build/bin/bench_video_spliced [--benchmark_repetitions=5 --benchmark_report_aggregates_only=true]
+#include "RatioReporter.h"
 #include "video/JPEGEncoder.h"
 #include "video/RestartJPEGEncoder.h"
 #include "video/TestPattern.h"
@@ -59,23 +60,6 @@ void BM_SplicedFrame(benchmark::State& state)
 BENCHMARK(BM_WholeFrame_Today)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WholeFrame_RestartEveryRow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SplicedFrame)->Unit(benchmark::kMicrosecond);
-
-/// Keeps the console output and remembers each benchmark's CPU time per iteration (the median when repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            if (run.error_occurred || run.iterations == 0)
-                continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                continue;
-            times[run.run_name.function_name] = run.GetAdjustedCPUTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
 
 } // namespace
 
