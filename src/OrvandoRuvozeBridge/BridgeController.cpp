@@ -221,8 +221,8 @@ void BridgeController::startServer()
         assign(m_studioPortText, portText(m_studioPort), &BridgeController::studioPortTextChanged);
         Q_EMIT addressChanged();
     }
-    if (m_feedbackListener && !m_feedbackListener->isListening()) {
-        auto const reason = m_feedbackListener->startError();
+    if (auto const feedback = m_feedbackListener->snapshot(); !feedback.listening) {
+        auto const reason = feedback.startError;
         logProblem(QStringLiteral("cannot listen for OSC feedback on 127.0.0.1:%1: %2; change %3 in %4")
                        .arg(m_oscFeedbackPort)
                        .arg(reason ? QString::fromLocal8Bit(reason.message().c_str()) : QStringLiteral("unknown"))
@@ -238,9 +238,10 @@ void BridgeController::refresh()
     assign(m_sources, m_manager->allSources(), &BridgeController::sourcesChanged);
     m_sourceModel.update(m_sources);
     assign(m_syphonAvailable, m_manager->syphonAvailable(), &BridgeController::syphonAvailableChanged);
-    assign(m_oscFeedbackListening, m_server->oscFeedbackListening(), &BridgeController::oscFeedbackListeningChanged);
+    auto const feedback = m_feedbackListener->snapshot();
+    assign(m_oscFeedbackListening, feedback.listening, &BridgeController::oscFeedbackListeningChanged);
 
-    auto const diagnostics = m_server->oscFeedbackDiagnostics();
+    auto const& diagnostics = feedback.diagnostics;
     if (diagnostics.packetsReceived >= 1) {
         auto const last = diagnostics.lastAddress ? qt(*diagnostics.lastAddress) : QStringLiteral("unparsed OSC");
         assign(m_feedbackActivityText,
@@ -248,7 +249,7 @@ void BridgeController::refresh()
             &BridgeController::feedbackActivityTextChanged);
     }
 
-    auto const column = m_server->currentColumnFeedback();
+    auto const& column = feedback.column;
     if (!column)
         return;
     assign(m_currentColumnText, column->name ? qt(*column->name) : QStringLiteral("Unnamed column"),

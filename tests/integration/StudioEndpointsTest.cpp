@@ -82,7 +82,7 @@ protected:
 
     void waitForPackets(std::int64_t count)
     {
-        eventually([&] { return m_listener->diagnostics().packetsReceived >= count; });
+        eventually([&] { return m_listener->snapshot().diagnostics.packetsReceived >= count; });
     }
 
     std::atomic<double> m_nowMillis { kConstructionMillis };
@@ -233,7 +233,7 @@ TEST_F(StudioEndpointsTest, ForeignOriginsChangeNothing)
     EXPECT_EQ(request("GET", "/api/imag-camera").status, "204 No Content");
     EXPECT_EQ(request("GET", "/api/viewport-camera").status, "204 No Content");
     EXPECT_EQ(request("GET", "/api/external-display").body, R"({"active":false,"available":true})");
-    EXPECT_EQ(m_listener->roomLightingState().revision, 0u);
+    EXPECT_EQ(m_listener->snapshot().roomLighting.revision, 0u);
     EXPECT_TRUE(m_posted.empty());
     EXPECT_FALSE(m_mediaServer.hasPending()) << "nothing may reach the media server";
     EXPECT_EQ(
@@ -308,7 +308,7 @@ TEST_F(StudioEndpointsTest, StartingARunningServerAgainDoesNothing)
     auto const port = m_server->port();
     EXPECT_FALSE(m_server->start());
     EXPECT_EQ(m_server->port(), port);
-    EXPECT_TRUE(m_server->oscFeedbackListening());
+    EXPECT_TRUE(m_listener->snapshot().listening);
     // Datagrams from one socket arrive in order: a second "/ping" would come before the command.
     EXPECT_EQ(request("POST", "/api/osc/next-column").status, "200 OK");
     auto const next = parseMessages(m_mediaServer.receive());
@@ -321,7 +321,7 @@ TEST_F(StudioEndpointsTest, StopFreesTheStudioPortAndTheFeedbackPortAtOnce)
     auto const port = m_server->port();
     auto const feedbackPort = m_listener->boundPort();
     m_server->stop();
-    EXPECT_FALSE(m_server->oscFeedbackListening());
+    EXPECT_FALSE(m_listener->snapshot().listening);
 
     auto listener = OrvandoOSCFeedbackListener::create(feedbackPort, [] { return kConstructionMillis; });
     HTTPServerConfig config;
@@ -329,7 +329,7 @@ TEST_F(StudioEndpointsTest, StopFreesTheStudioPortAndTheFeedbackPortAtOnce)
     config.oscFeedback = listener;
     auto replacement = HTTPServer::create(std::move(config));
     ASSERT_FALSE(replacement->start());
-    EXPECT_TRUE(replacement->oscFeedbackListening());
+    EXPECT_TRUE(listener->snapshot().listening);
     EXPECT_EQ(listener->boundPort(), feedbackPort);
     EXPECT_EQ(statusLine(exchange(port, "GET /api/status HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
     replacement->stop();

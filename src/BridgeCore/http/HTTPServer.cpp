@@ -264,27 +264,7 @@ void HTTPServer::requestPlaybackTime()
 {
     if (!m_config.oscFeedback || !m_config.oscClient)
         return;
-    (void)m_config.oscClient->requestLayerTime(m_config.oscFeedback->currentPlayback().layerName);
-}
-
-bool HTTPServer::oscFeedbackListening() const
-{
-    return m_config.oscFeedback && m_config.oscFeedback->isListening();
-}
-
-std::optional<OrvandoColumnFeedback> HTTPServer::currentColumnFeedback() const
-{
-    return m_config.oscFeedback ? m_config.oscFeedback->currentColumn() : std::nullopt;
-}
-
-OrvandoPlaybackFeedback HTTPServer::currentPlaybackFeedback() const
-{
-    return m_config.oscFeedback ? m_config.oscFeedback->currentPlayback() : OrvandoPlaybackFeedback {};
-}
-
-OrvandoOSCFeedbackDiagnostics HTTPServer::oscFeedbackDiagnostics() const
-{
-    return m_config.oscFeedback ? m_config.oscFeedback->diagnostics() : OrvandoOSCFeedbackDiagnostics {};
+    (void)m_config.oscClient->requestLayerTime(m_config.oscFeedback->snapshot().playback.layerName);
 }
 
 std::size_t HTTPServer::openStreamCount() const

@@ -5,7 +5,6 @@
 #include "RequestOutcome.h"
 #include "Router.h"
 #include "StreamPacing.h"
-#include "osc/FeedbackTypes.h"
 #include "support/Clock.h"
 #include "vwx/VWXImportSteps.h"
 
@@ -84,11 +83,6 @@ public:
 
     void setPlaybackLayerName(std::string_view name);
     void requestPlaybackTime();
-
-    bool oscFeedbackListening() const;
-    std::optional<OrvandoColumnFeedback> currentColumnFeedback() const;
-    OrvandoPlaybackFeedback currentPlaybackFeedback() const;
-    OrvandoOSCFeedbackDiagnostics oscFeedbackDiagnostics() const;
 
     /// Open MJPEG streams, and requests buffered now, for tests and diagnostics.
     std::size_t openStreamCount() const;
