@@ -199,29 +199,25 @@ std::vector<SyphonSourceRecord> GStreamerSyphonRuntime::availableSources()
     std::vector<SyphonSourceRecord> records;
     records.reserve(devices.size() + m_pipelines.size());
     for (auto const& device : devices)
-        records.push_back({ { "id", device.id }, { "name", device.name }, { "appName", device.origin } });
+        records.push_back({ device.id, device.name, device.origin });
     for (auto const& pipeline : m_pipelines)
-        records.push_back({ { "id", pipeline.id }, { "name", pipeline.name }, { "appName", kPipelineAppName } });
+        records.push_back({ pipeline.id, pipeline.name, kPipelineAppName });
     std::lock_guard lock(m_deviceMutex);
     m_devices = std::move(devices);
     return records;
 }
 
-std::optional<SyphonServerDescription> GStreamerSyphonRuntime::descriptionForSourceID(std::string const& sourceID)
+std::optional<SyphonSourceRecord> GStreamerSyphonRuntime::descriptionForSourceID(std::string const& sourceID)
 {
     for (auto const& pipeline : m_pipelines) {
         if (pipeline.id == sourceID) {
-            return SyphonServerDescription { { "SyphonServerDescriptionUUIDKey", pipeline.id },
-                { "SyphonServerDescriptionNameKey", pipeline.name },
-                { "SyphonServerDescriptionAppNameKey", kPipelineAppName } };
+            return SyphonSourceRecord { pipeline.id, pipeline.name, kPipelineAppName };
         }
     }
     std::lock_guard lock(m_deviceMutex);
     for (auto const& device : m_devices) {
         if (device.id == sourceID) {
-            return SyphonServerDescription { { "SyphonServerDescriptionUUIDKey", device.id },
-                { "SyphonServerDescriptionNameKey", device.name },
-                { "SyphonServerDescriptionAppNameKey", device.origin } };
+            return SyphonSourceRecord { device.id, device.name, device.origin };
         }
     }
     return std::nullopt;
@@ -244,7 +240,7 @@ void GStreamerSyphonRuntime::reportProblem(std::string const& sourceID, std::str
         return;
     last = text;
     auto const description = descriptionForSourceID(sourceID);
-    auto const name = description ? description->at("SyphonServerDescriptionNameKey") : sourceID;
+    auto const name = description ? description->name : sourceID;
     m_options.log("Video source \"" + name + "\" stopped: " + text);
 }
 

@@ -44,7 +44,7 @@ public:
     std::string frameworkPath() const override { return {}; }
 
     std::vector<SyphonSourceRecord> availableSources() override;
-    std::optional<SyphonServerDescription> descriptionForSourceID(std::string const& sourceID) override;
+    std::optional<SyphonSourceRecord> descriptionForSourceID(std::string const& sourceID) override;
     bool connectSourceID(std::string const& sourceID) override;
     SyphonTexture latestTextureForSourceID(std::string const& sourceID) override;
     void disconnectSourceID(std::string const& sourceID) override;

@@ -182,8 +182,8 @@ TEST_F(GStreamerSyphonRuntimeTest, PipelinesAreListedInTheirOrderAndUnusableOnes
     EXPECT_TRUE(runtime->isAvailable());
     EXPECT_EQ(runtime->frameworkPath(), "");
     std::vector<SyphonSourceRecord> const expected = {
-        { { "id", "pipeline:Stage camera" }, { "name", "Stage camera" }, { "appName", "GStreamer" } },
-        { { "id", "pipeline:Untitled Pipeline" }, { "name", "Untitled Pipeline" }, { "appName", "GStreamer" } },
+        { "pipeline:Stage camera", "Stage camera", "GStreamer" },
+        { "pipeline:Untitled Pipeline", "Untitled Pipeline", "GStreamer" },
     };
     EXPECT_EQ(runtime->availableSources(), expected);
     EXPECT_EQ(runtime->availableSources(), expected) << "the same ids every time";
@@ -308,14 +308,12 @@ TEST_F(GStreamerSyphonRuntimeTest, DevicesComeFromTheMonitorBeforeThePipelines)
     });
     auto const runtime = makeRuntime({ { "Stage", kLivePicture } }, std::move(monitor));
     std::vector<SyphonSourceRecord> const expected = {
-        { { "id", "device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0" }, { "name", "USB Capture HDMI" },
-            { "appName", "Video4Linux" } },
-        { { "id", "device:PipeWire:/camera" }, { "name", "Integrated Camera" }, { "appName", "PipeWire" } },
-        { { "id", "pipeline:Stage" }, { "name", "Stage" }, { "appName", "GStreamer" } },
+        { "device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0", "USB Capture HDMI", "Video4Linux" },
+        { "device:PipeWire:/camera", "Integrated Camera", "PipeWire" },
+        { "pipeline:Stage", "Stage", "GStreamer" },
     };
     EXPECT_EQ(runtime->availableSources(), expected);
-    EXPECT_EQ(runtime->descriptionForSourceID("device:PipeWire:/camera")->at("SyphonServerDescriptionNameKey"),
-        "Integrated Camera");
+    EXPECT_EQ(runtime->descriptionForSourceID("device:PipeWire:/camera")->name, "Integrated Camera");
 
     auto const frame = nextFrame(*runtime, "device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0");
     ASSERT_TRUE(frame) << testing::PrintToString(log.all());
@@ -325,7 +323,7 @@ TEST_F(GStreamerSyphonRuntimeTest, DevicesComeFromTheMonitorBeforeThePipelines)
     devices->setDevices({ { { "device:PipeWire:/camera", "Integrated Camera", "PipeWire" }, 64, 48 } });
     auto const afterUnplug = runtime->availableSources();
     ASSERT_EQ(afterUnplug.size(), 2u);
-    EXPECT_EQ(afterUnplug[0].at("id"), "device:PipeWire:/camera");
+    EXPECT_EQ(afterUnplug[0].id, "device:PipeWire:/camera");
     runtime->disconnectAll();
     EXPECT_FALSE(runtime->connectSourceID("device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0")) << "it is gone";
     EXPECT_EQ(runtime->runningPipelineCount(), 0u);
