@@ -375,3 +375,21 @@ TEST_F(GStreamerSyphonRuntimeTest, TheSourceManagerStopsAndReleasesEveryPipeline
     }
     EXPECT_TRUE(log.all().empty()) << testing::PrintToString(log.all());
 }
+
+TEST_F(GStreamerSyphonRuntimeTest, ASampleThatDoesNotMapIsReleasedWithoutComplaint)
+{
+    // GStreamer reports misuse (unmapping what was never mapped, unreffing null) as critical warnings.
+    static std::atomic<int> criticals { 0 };
+    criticals = 0;
+    auto const handler = g_log_set_handler(
+        "GStreamer", G_LOG_LEVEL_CRITICAL, [](gchar const*, GLogLevelFlags, gchar const*, gpointer) { ++criticals; },
+        nullptr);
+    auto* caps = gst_caps_from_string("video/x-raw,format=BGRx,width=64,height=48,framerate=30/1");
+    auto* buffer = gst_buffer_new_allocate(nullptr, 16, nullptr); // far less than 64 x 48 pixels
+    auto* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+    gst_buffer_unref(buffer);
+    gst_caps_unref(caps);
+    EXPECT_EQ(textureFromSample(sample, 1), nullptr);
+    g_log_remove_handler("GStreamer", handler);
+    EXPECT_EQ(criticals.load(), 0);
+}
