@@ -2,6 +2,7 @@
 
 #include "ControlOrigin.h"
 #include "RequestHead.h"
+#include "RequestTarget.h"
 #include "support/URLCodec.h"
 
 #include <cstdint>
@@ -29,17 +30,6 @@ std::optional<ParsedRequest> makeRequest(RequestHead head, std::string_view rece
 
 /// Takes a complete request apart; nullopt means "400 Bad Request" / "Bad request".
 std::optional<ParsedRequest> parseRequest(std::string_view request);
-
-/// Targets longer than this are not given to the URL parser: they take the path of an unparsable target,
-/// so that a huge target costs no more than one scan of its bytes.
-inline constexpr std::size_t kMaxParsedTargetBytes = 65'536;
-
-/// The path and the first "fps" query item of a request target.
-struct ParsedTarget {
-    std::string path;
-    std::optional<std::int64_t> fps;
-};
-ParsedTarget parseTarget(std::string_view target);
 
 /// The camera id of a camera path: "/api/imag-camera" is 1, "/api/imag-camera/1" and "/2" are 1 and 2.
 std::optional<int> imagCameraID(std::string_view path);
