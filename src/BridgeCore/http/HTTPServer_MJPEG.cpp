@@ -199,9 +199,8 @@ void HTTPServer::cancelStreams(StreamMap streams, SourceManager* sourceManager)
     }
 }
 
-Reply HTTPServer::snapshotReply(std::string_view path) const
+Reply HTTPServer::snapshotReply(std::optional<std::string> const& sourceID) const
 {
-    auto const sourceID = sourceIDFromPath(path, "/snapshot/", ".jpg");
     SharedBytes frame;
     if (sourceID && m_config.sourceManager)
         frame = m_config.sourceManager->latestFrame(*sourceID);
