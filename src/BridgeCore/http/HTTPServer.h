@@ -30,6 +30,7 @@
 namespace bridge {
 
 class HTTPConnection;
+class MJPEGStream;
 class NotificationHub;
 class OrvandoOSCClient;
 class OrvandoOSCFeedbackListener;
@@ -141,12 +142,7 @@ private:
     Reply externalDisplayReply() const;
 
     // MJPEG streams and snapshots
-    struct MJPEGStream;
     void startStream(StreamStart start, std::shared_ptr<HTTPConnection> const& connection);
-    void scheduleNextFrame(std::shared_ptr<MJPEGStream> const& stream, std::uint64_t waitNanoseconds);
-    void sendNextFrame(std::shared_ptr<MJPEGStream> const& stream);
-    void observeFirstFrame(std::shared_ptr<MJPEGStream> const& stream);
-    void afterStreamSend(std::error_code error, std::shared_ptr<MJPEGStream> const& stream);
     void finishStream(HTTPConnection* connection);
     void endStreamsOnQueue();
     using StreamMap = std::unordered_map<HTTPConnection*, std::shared_ptr<MJPEGStream>>;
