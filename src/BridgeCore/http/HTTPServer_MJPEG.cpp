@@ -34,7 +34,7 @@ void HTTPServer::startStream(StreamStart start, std::shared_ptr<HTTPConnection> 
                 self->finishStream(ended);
         } };
     auto timer
-        = m_config.pacingTimer ? m_config.pacingTimer(m_queue->context()) : makeSteadyPacingTimer(m_queue->context());
+        = m_config.pacingTimer ? m_config.pacingTimer(m_queue->context()) : makeSteadyDeadlineTimer(m_queue->context());
     auto const stream
         = std::make_shared<MJPEGStream>(connection, std::move(settings), std::move(timer), std::move(services));
     m_streams[connection.get()] = stream;

@@ -21,7 +21,7 @@ constexpr std::string_view kPartEnd = "\r\n";
 } // namespace
 
 MJPEGStream::MJPEGStream(std::shared_ptr<HTTPConnection> connection, Settings settings,
-    std::unique_ptr<PacingTimer> timer, Services services)
+    std::unique_ptr<DeadlineTimer> timer, Services services)
     : m_connection(std::move(connection))
     , m_settings(std::move(settings))
     , m_timer(std::move(timer))
@@ -52,7 +52,8 @@ void MJPEGStream::endAtPartBoundary()
         m_connection->finishSending();
         return;
     }
-    m_timer->waitFor(kEndingStreamGraceNanoseconds, [self = shared_from_this()] { self->m_connection->cancel(); });
+    m_timer->waitUntil(
+        nowNanos() + kEndingStreamGraceNanoseconds, [self = shared_from_this()] { self->m_connection->cancel(); });
 }
 
 void MJPEGStream::cancel()
@@ -79,16 +80,21 @@ void MJPEGStream::sent(std::error_code error)
         m_connection->finishSending();
         return;
     }
-    auto const now = m_services.monotonicClock ? m_services.monotonicClock() : systemMonotonicNanos();
+    auto const now = nowNanos();
     // The stream's grid is the interval's multiples shifted by its offset.
     auto const step = static_cast<std::uint64_t>(std::max<std::int64_t>(m_settings.frameIntervalNanoseconds, 1));
     auto const offset = m_settings.gridOffsetNanoseconds % step;
     scheduleNextPart(nanosecondsToNextGridPoint(now + step - offset, m_settings.frameIntervalNanoseconds));
 }
 
+std::uint64_t MJPEGStream::nowNanos() const
+{
+    return m_services.monotonicClock ? m_services.monotonicClock() : systemMonotonicNanos();
+}
+
 void MJPEGStream::scheduleNextPart(std::uint64_t waitNanoseconds)
 {
-    m_timer->waitFor(waitNanoseconds, [self = shared_from_this()] {
+    m_timer->waitUntil(nowNanos() + waitNanoseconds, [self = shared_from_this()] {
         if (self->m_services.owner.expired() || self->m_ending || !self->m_connection->isOpen())
             return;
         self->sendNextPart();

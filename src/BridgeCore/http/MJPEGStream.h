@@ -3,6 +3,7 @@
 #include "Reply.h"
 #include "StreamPacing.h"
 #include "support/Clock.h"
+#include "support/DeadlineTimer.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,7 +36,7 @@ public:
         std::function<void(HTTPConnection*)> ended;
     };
 
-    MJPEGStream(std::shared_ptr<HTTPConnection> connection, Settings settings, std::unique_ptr<PacingTimer> timer,
+    MJPEGStream(std::shared_ptr<HTTPConnection> connection, Settings settings, std::unique_ptr<DeadlineTimer> timer,
         Services services);
 
     /// Sends the stream head; the parts follow on the grid.
@@ -49,13 +50,14 @@ public:
 
 private:
     void sent(std::error_code error);
+    std::uint64_t nowNanos() const;
     void scheduleNextPart(std::uint64_t waitNanoseconds);
     void sendNextPart();
     void observeFirstFrame();
 
     std::shared_ptr<HTTPConnection> m_connection;
     Settings m_settings;
-    std::unique_ptr<PacingTimer> m_timer;
+    std::unique_ptr<DeadlineTimer> m_timer;
     Services m_services;
     // The part head and the frame are reused for every part: with one part in flight, nothing else needs them.
     std::string m_partHead;
