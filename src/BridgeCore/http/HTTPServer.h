@@ -7,6 +7,7 @@
 #include "StreamPacing.h"
 #include "osc/FeedbackTypes.h"
 #include "support/Clock.h"
+#include "support/DeadlineTimer.h"
 #include "vwx/VWXImportSteps.h"
 
 #include <asio/ip/tcp.hpp>
@@ -58,7 +59,7 @@ struct HTTPServerConfig {
     /// The clock of the MJPEG pacing grid; the steady clock when absent.
     MonotonicNanos monotonicClock;
     /// Makes each stream's pacing timer, on the server's queue; a steady timer when absent.
-    PacingTimerFactory pacingTimer;
+    DeadlineTimerFactory pacingTimer;
 };
 
 /// The bridge's web server: one request per connection, one reply format, MJPEG streams that stay open.
