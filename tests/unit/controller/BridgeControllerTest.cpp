@@ -241,11 +241,13 @@ TEST_F(BridgeControllerTest, NewPortsRestartEveryServiceInOrder)
     ASSERT_FALSE(stream.receiveSome().empty());
 
     HeldPort newStudio(SOCK_STREAM, true);
-    auto const newFeedbackPort = bridge::testing::freeUDPPort();
+    HeldPort newFeedback(SOCK_DGRAM, false);
+    auto const newFeedbackPort = newFeedback.port();
     UDPReceiver newMediaServer;
     controller->setStudioPortText(QString::number(newStudio.port()));
     controller->setOscControlPortText(QString::number(newMediaServer.port()));
     controller->setOscFeedbackPortText(QString::number(newFeedbackPort));
+    newFeedback.release();
     controller->applyNetworkPorts();
 
     EXPECT_TRUE(controller->running());
@@ -298,7 +300,9 @@ TEST_F(BridgeControllerTest, APortThatCannotBeBoundStaysStoredAndIsReported)
     HeldPort taken(SOCK_STREAM, false);
     ASSERT_TRUE(taken.listen());
     controller->setStudioPortText(QString::number(taken.port()));
-    controller->setOscFeedbackPortText(QString::number(bridge::testing::freeUDPPort()));
+    HeldPort feedback(SOCK_DGRAM, false);
+    controller->setOscFeedbackPortText(QString::number(feedback.port()));
+    feedback.release();
     ::testing::internal::CaptureStderr();
     controller->applyNetworkPorts();
     ::testing::internal::GetCapturedStderr();
