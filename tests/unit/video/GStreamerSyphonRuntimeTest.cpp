@@ -37,7 +37,7 @@ bool eventually(std::function<bool()> const& condition)
 }
 
 /// The names of this process's threads that GStreamer runs for elements ("videotestsrc0:src") or keeps in
-/// its pool between tasks.
+/// its pool between tasks, and those that stop pipelines.
 std::vector<std::string> gstreamerThreadNames()
 {
     std::vector<std::string> names;
@@ -46,7 +46,8 @@ std::vector<std::string> gstreamerThreadNames()
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name.find(':') != std::string::npos || name.rfind("pool-", 0) == 0)
+        if (name.find(':') != std::string::npos || name.rfind("pool-", 0) == 0
+            || name == GStreamerSyphonRuntime::kTeardownThreadName)
             names.push_back(name);
     }
     return names;
@@ -353,7 +354,7 @@ TEST_F(GStreamerSyphonRuntimeTest, TheSourceManagerStopsAndReleasesEveryPipeline
         ASSERT_TRUE(eventually([&] { return manager->latestFrame("pipeline:Camera") != nullptr; }));
         auto const threads = gstreamerThreadNames();
         EXPECT_EQ(std::count_if(threads.begin(), threads.end(),
-                      [](auto const& name) { return name.find(':') != std::string::npos; }),
+                      [](auto const& name) { return name.rfind("videotestsrc", 0) == 0; }),
             1)
             << "two viewers, one pipeline: " << testing::PrintToString(threads);
         if (stopFirst) {
