@@ -34,6 +34,10 @@ struct VideoFrame {
     std::array<std::uint8_t const*, 3> planes {};
     std::array<std::size_t, 3> strides {};
     std::span<std::uint8_t const> bytes;
+    /// YUV levels spanning 0…255, as JPEG keeps them, rather than video's 16…235.
+    bool fullRange = false;
+    /// YUV in HD video's BT.709 matrix (in video levels) rather than JPEG's BT.601.
+    bool bt709 = false;
 };
 
 /// A frame a source encoded itself, as soon as it arrived: the JPEG to serve and the size of the picture it came

@@ -3,6 +3,8 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
 
 #include <libyuv/convert.h>
@@ -32,6 +34,63 @@ CPUTexture borrowedTexture(std::uint8_t const* pixels, int width, int height, st
     texture.borrowedPixels = pixels;
     texture.borrowedBytes = bytesPerRow * static_cast<std::size_t>(height);
     return texture;
+}
+
+/// Video keeps luma in 16…235 and chroma in 16…240; JPEG's YCbCr spans 0…255. Planes laid out Y then chroma.
+void expandToFullRange(std::uint8_t* planes, std::size_t lumaBytes, std::size_t allBytes)
+{
+    static auto const tables = [] {
+        std::array<std::array<std::uint8_t, 256>, 2> made {};
+        for (int level = 0; level < 256; ++level) {
+            auto const luma = std::lround((level - 16) * 255.0 / 219.0);
+            auto const chroma = std::lround((level - 128) * 255.0 / 224.0 + 128.0);
+            made[0][static_cast<std::size_t>(level)] = static_cast<std::uint8_t>(std::clamp<long>(luma, 0, 255));
+            made[1][static_cast<std::size_t>(level)] = static_cast<std::uint8_t>(std::clamp<long>(chroma, 0, 255));
+        }
+        return made;
+    }();
+    for (std::size_t index = 0; index < lumaBytes; ++index)
+        planes[index] = tables[0][planes[index]];
+    for (std::size_t index = lumaBytes; index < allBytes; ++index)
+        planes[index] = tables[1][planes[index]];
+}
+
+/// HD video's BT.709 matrix in video levels to JPEG's BT.601 matrix in full levels, in place on an I420 frame: each
+/// 2 x 2 block's chroma gives its four luma samples the same correction.
+void convertBT709ToJPEG(VideoFrame const& i420)
+{
+    // Fixed point with 16 fractional bits; coefficients from the two matrices' RGB round trip.
+    constexpr auto fixed = [](double value) { return static_cast<std::int32_t>(std::lround(value * 65536.0)); };
+    constexpr double lumaScale = 255.0 / 219.0;
+    constexpr double chromaScale = 255.0 / 224.0;
+    std::int32_t const lumaFromLuma = fixed(lumaScale);
+    std::int32_t const lumaFromBlue = fixed(0.1016 * chromaScale);
+    std::int32_t const lumaFromRed = fixed(0.1961 * chromaScale);
+    std::int32_t const blueFromBlue = fixed(0.9899 * chromaScale);
+    std::int32_t const blueFromRed = fixed(-0.1107 * chromaScale);
+    std::int32_t const redFromRed = fixed(0.9834 * chromaScale);
+    std::int32_t const redFromBlue = fixed(-0.0725 * chromaScale);
+    auto const clampByte
+        = [](std::int32_t value) { return static_cast<std::uint8_t>(std::clamp((value + 32768) >> 16, 0, 255)); };
+    auto* lumaPlane = const_cast<std::uint8_t*>(i420.planes[0]);
+    auto* bluePlane = const_cast<std::uint8_t*>(i420.planes[1]);
+    auto* redPlane = const_cast<std::uint8_t*>(i420.planes[2]);
+    for (int chromaY = 0; chromaY < chromaSize(i420.height); ++chromaY) {
+        auto* blueRow = bluePlane + static_cast<std::size_t>(chromaY) * i420.strides[1];
+        auto* redRow = redPlane + static_cast<std::size_t>(chromaY) * i420.strides[2];
+        for (int chromaX = 0; chromaX < chromaSize(i420.width); ++chromaX) {
+            auto const blue = static_cast<std::int32_t>(blueRow[chromaX]) - 128;
+            auto const red = static_cast<std::int32_t>(redRow[chromaX]) - 128;
+            auto const lumaOffset = lumaFromBlue * blue + lumaFromRed * red - lumaFromLuma * 16;
+            for (int row = chromaY * 2; row < std::min(chromaY * 2 + 2, i420.height); ++row) {
+                auto* luma = lumaPlane + static_cast<std::size_t>(row) * i420.strides[0];
+                for (int x = chromaX * 2; x < std::min(chromaX * 2 + 2, i420.width); ++x)
+                    luma[x] = clampByte(lumaFromLuma * luma[x] + lumaOffset);
+            }
+            blueRow[chromaX] = clampByte(blueFromBlue * blue + blueFromRed * red + (128 << 16));
+            redRow[chromaX] = clampByte(redFromRed * red + redFromBlue * blue + (128 << 16));
+        }
+    }
 }
 
 } // namespace
@@ -128,6 +187,8 @@ std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::encodeYUV(VideoFrame 
     if (frame.layout != FrameLayout::I420) {
         m_converted.resize(frame.width, frame.height);
         i420 = m_converted.view();
+        i420.fullRange = frame.fullRange;
+        i420.bt709 = frame.bt709;
         auto* y = const_cast<std::uint8_t*>(i420.planes[0]);
         auto* u = const_cast<std::uint8_t*>(i420.planes[1]);
         auto* v = const_cast<std::uint8_t*>(i420.planes[2]);
@@ -155,26 +216,37 @@ std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::encodeYUV(VideoFrame 
         if (result != 0)
             return std::nullopt;
     }
-    return scaleAndCompress(i420);
-}
-
-std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::scaleAndCompress(VideoFrame const& i420)
-{
     auto const size = JPEGEncoder::outputSize(i420.width, i420.height, m_maxDimension);
     if (!size)
         return std::nullopt;
-    if (!size->scaled)
+    return scaleAndCompress(i420, size->width, size->height);
+}
+
+std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::scaleAndCompress(
+    VideoFrame const& i420, int targetWidth, int targetHeight)
+{
+    auto const sameSize = targetWidth == i420.width && targetHeight == i420.height;
+    if (sameSize && i420.fullRange && !i420.bt709)
         return compressI420(i420);
-    m_scaled.resize(size->width, size->height);
+    m_scaled.resize(targetWidth, targetHeight);
     auto scaled = m_scaled.view();
-    auto const result = libyuv::I420Scale(i420.planes[0], asInt(i420.strides[0]), i420.planes[1],
-        asInt(i420.strides[1]), i420.planes[2], asInt(i420.strides[2]), i420.width, i420.height,
-        const_cast<std::uint8_t*>(scaled.planes[0]), asInt(scaled.strides[0]),
-        const_cast<std::uint8_t*>(scaled.planes[1]), asInt(scaled.strides[1]),
-        const_cast<std::uint8_t*>(scaled.planes[2]), asInt(scaled.strides[2]), scaled.width, scaled.height,
-        libyuv::kFilterBilinear);
+    auto* y = const_cast<std::uint8_t*>(scaled.planes[0]);
+    auto* u = const_cast<std::uint8_t*>(scaled.planes[1]);
+    auto* v = const_cast<std::uint8_t*>(scaled.planes[2]);
+    auto const result = sameSize
+        ? libyuv::I420Copy(i420.planes[0], asInt(i420.strides[0]), i420.planes[1], asInt(i420.strides[1]),
+            i420.planes[2], asInt(i420.strides[2]), y, asInt(scaled.strides[0]), u, asInt(scaled.strides[1]), v,
+            asInt(scaled.strides[2]), targetWidth, targetHeight)
+        : libyuv::I420Scale(i420.planes[0], asInt(i420.strides[0]), i420.planes[1], asInt(i420.strides[1]),
+            i420.planes[2], asInt(i420.strides[2]), i420.width, i420.height, y, asInt(scaled.strides[0]), u,
+            asInt(scaled.strides[1]), v, asInt(scaled.strides[2]), targetWidth, targetHeight, libyuv::kFilterBilinear);
     if (result != 0)
         return std::nullopt;
+    if (i420.bt709)
+        convertBT709ToJPEG(scaled);
+    else if (!i420.fullRange)
+        expandToFullRange(m_scaled.bytes.data(),
+            static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(targetHeight), m_scaled.bytes.size());
     return compressI420(scaled);
 }
 
@@ -269,6 +341,7 @@ std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::encodeJPEG(
             return std::nullopt;
         VideoFrame i420;
         i420.layout = FrameLayout::I420;
+        i420.fullRange = true;
         i420.width = decoded->width;
         i420.height = decoded->height;
         if (subsampling == TJSAMP_420) {
@@ -278,6 +351,7 @@ std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::encodeJPEG(
         } else {
             m_converted.resize(decoded->width, decoded->height);
             i420 = m_converted.view();
+            i420.fullRange = true;
             auto const convert = subsampling == TJSAMP_422 ? libyuv::I422ToI420 : libyuv::I444ToI420;
             if (convert(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2],
                     const_cast<std::uint8_t*>(i420.planes[0]), asInt(i420.strides[0]),
@@ -286,7 +360,7 @@ std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::encodeJPEG(
                 != 0)
                 return std::nullopt;
         }
-        return scaleAndCompress(i420);
+        return scaleAndCompress(i420, target->width, target->height);
     }
     // Grey and the rarer subsamplings: decoded to BGRX at the reduced scale, then the texture path.
     auto const rowBytes = static_cast<std::size_t>(decoded->width) * 4;

@@ -40,8 +40,9 @@ private:
     std::optional<std::vector<std::uint8_t>> encodeFourBytes(VideoFrame const& frame);
     std::optional<std::vector<std::uint8_t>> encodeJPEG(
         std::span<std::uint8_t const> jpeg, int width, int height, int subsampling);
-    /// The I420 frame at the output size and as a JPEG.
-    std::optional<std::vector<std::uint8_t>> scaleAndCompress(VideoFrame const& i420);
+    /// The I420 frame at the target size, in JPEG's levels, as a JPEG.
+    std::optional<std::vector<std::uint8_t>> scaleAndCompress(
+        VideoFrame const& i420, int targetWidth, int targetHeight);
     std::optional<std::vector<std::uint8_t>> compressI420(VideoFrame const& i420);
 
     double const m_quality;
