@@ -237,7 +237,8 @@ TEST_F(CapturePipelineEncodingTest, ABlockedPipelineDoesNotHoldUpAnotherSource)
         },
         kPatience));
     EXPECT_EQ(runtime->retiringPipelineCount(), 1u) << "five frames of the steady source came within the teardown";
-    EXPECT_FALSE(sourceNamed(*manager, "Stalled").connected) << "it never gave a frame";
+    EXPECT_TRUE(eventually([&] { return !sourceNamed(*manager, "Stalled").connected; }, kPatience))
+        << "it never gave a frame: not connected from the first refresh after its start";
     EXPECT_TRUE(sourceNamed(*manager, "Steady").connected);
     manager->stop();
 }
