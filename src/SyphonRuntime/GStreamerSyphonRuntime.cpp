@@ -481,10 +481,19 @@ GstElement* GStreamerSyphonRuntime::makeDevicePipeline(std::string const& source
     auto* pipeline = gst_pipeline_new(nullptr);
     gst_bin_add(GST_BIN(pipeline), source);
     std::vector<std::string> endings;
-    if (m_makeEncoder)
+    auto* caps = m_options.deviceMonitor->deviceCaps(sourceID);
+    auto const jpegMode = m_makeEncoder ? preferredJPEGMode(caps) : std::nullopt;
+    if (caps)
+        gst_caps_unref(caps);
+    // A camera whose largest size comes faster as MJPEG is captured in that mode and its JPEGs used as they come.
+    if (jpegMode) {
+        endings = { "image/jpeg,width=" + std::to_string(jpegMode->width)
+            + ",height=" + std::to_string(jpegMode->height) + " ! " + jpegEncodingEnding() };
+    } else if (m_makeEncoder) {
         endings = { rawEncodingEnding(), jpegEncodingEnding() };
-    else
+    } else {
         endings = { kCapturePipelineEnding, std::string("jpegdec ! ") + kCapturePipelineEnding };
+    }
     for (auto const& description : endings) {
         GError* error = nullptr;
         auto* ending = gst_parse_bin_from_description(description.c_str(), TRUE, &error);

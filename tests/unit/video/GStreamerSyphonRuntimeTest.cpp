@@ -394,3 +394,41 @@ TEST_F(GStreamerSyphonRuntimeTest, ASampleThatDoesNotMapIsReleasedWithoutComplai
     g_log_remove_handler("GStreamer", handler);
     EXPECT_EQ(criticals.load(), 0);
 }
+
+TEST_F(GStreamerSyphonRuntimeTest, DevicesPreferMJPEGOnlyWhereItGivesTheLargestSizeFaster)
+{
+    struct Row {
+        char const* name;
+        char const* caps;
+        std::optional<DeviceJPEGMode> expected;
+    };
+    Row const rows[] = {
+        { "USB camera: 1080p30 only as MJPEG",
+            "video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1; "
+            "video/x-raw,format=YUY2,width=640,height=480,framerate={ 30/1, 15/1 }; "
+            "image/jpeg,width=1920,height=1080,framerate={ 30/1, 15/1 }; "
+            "image/jpeg,width=640,height=480,framerate=30/1",
+            DeviceJPEGMode { 1920, 1080 } },
+        { "Capture card: raw only", "video/x-raw,format=YUY2,width=1920,height=1080,framerate=60/1", std::nullopt },
+        { "Both as fast: raw",
+            "video/x-raw,format=NV12,width=1280,height=720,framerate=30/1; "
+            "image/jpeg,width=1280,height=720,framerate=30/1",
+            std::nullopt },
+        { "MJPEG faster but smaller than raw's largest",
+            "video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1; "
+            "image/jpeg,width=1280,height=720,framerate=30/1",
+            std::nullopt },
+        { "A rate range",
+            "video/x-raw,format=YUY2,width=1920,height=1080,framerate=[ 1/1, 10/1 ]; "
+            "image/jpeg,width=1920,height=1080,framerate=[ 1/1, 30/1 ]",
+            DeviceJPEGMode { 1920, 1080 } },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* caps = gst_caps_from_string(row.caps);
+        ASSERT_NE(caps, nullptr);
+        EXPECT_EQ(preferredJPEGMode(caps), row.expected);
+        gst_caps_unref(caps);
+    }
+    EXPECT_EQ(preferredJPEGMode(nullptr), std::nullopt);
+}
