@@ -129,6 +129,12 @@ void FullscreenOutputWindow::fullscreenAgain()
     m_window->showFullScreen();
 }
 
+void FullscreenOutputWindow::showURL(QUrl const& url)
+{
+    if (url.isValid())
+        m_view->load(url);
+}
+
 void FullscreenOutputWindow::cover(QScreen* screen)
 {
     m_screen = screen;

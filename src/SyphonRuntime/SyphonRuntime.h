@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CPUTexture.h"
+#include "VideoFrame.h"
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,11 +10,17 @@
 
 namespace bridge {
 
-/// One published server as `availableSources` lists it: the keys "id", "name" and "appName".
-using SyphonSourceRecord = std::map<std::string, std::string>;
+/// One published server: its id (the server's UUID), its name and its application's name, as `availableSources`
+/// lists it and `descriptionForSourceID` describes it. An empty text is one the server did not give.
+struct SyphonSourceRecord {
+    std::string id;
+    std::string name;
+    std::string appName;
+    /// False while the source cannot deliver: its capture failed, or started and has not yet given a frame.
+    bool connected = true;
 
-/// The framework's description of one server (its own keys, such as "SyphonServerDescriptionUUIDKey").
-using SyphonServerDescription = std::map<std::string, std::string>;
+    friend bool operator==(SyphonSourceRecord const&, SyphonSourceRecord const&) = default;
+};
 
 /// The frame-sharing seam. The runtime has no lock: the operations that use its client table
 /// (`connectSourceID`, `latestTextureForSourceID`, `disconnectSourceID`, `disconnectAll`) must run on one serial
@@ -30,7 +36,7 @@ public:
     virtual std::string frameworkPath() const = 0;
 
     virtual std::vector<SyphonSourceRecord> availableSources() = 0;
-    virtual std::optional<SyphonServerDescription> descriptionForSourceID(std::string const& sourceID) = 0;
+    virtual std::optional<SyphonSourceRecord> descriptionForSourceID(std::string const& sourceID) = 0;
     /// Ensures a connected client for the id; true when one exists afterwards.
     virtual bool connectSourceID(std::string const& sourceID) = 0;
     /// The server's newest frame, connecting first if needed; null when there is none. A runtime whose frames
@@ -39,6 +45,23 @@ public:
     virtual SyphonTexture latestTextureForSourceID(std::string const& sourceID) = 0;
     virtual void disconnectSourceID(std::string const& sourceID) = 0;
     virtual void disconnectAll() = 0;
+
+    /// For a runtime whose sources deliver at their own pace: from now on every source converts, scales and encodes
+    /// each frame on a thread of its own as it arrives, with an encoder from `makeEncoder`, and tells `frameReady`;
+    /// `latestTextureForSourceID` then returns no textures, and `takeEncodedFrame` hands out the JPEGs. Call it
+    /// before the first connect. A runtime of textures ignores it.
+    virtual void encodeFramesOnArrival(FrameEncoderFactory makeEncoder, FrameReadyHandler frameReady)
+    {
+        static_cast<void>(makeEncoder);
+        static_cast<void>(frameReady);
+    }
+    /// The source's newest encoded frame, once: nothing while none is newer than the one last taken. Connects on
+    /// demand and watches the source's health as `latestTextureForSourceID` does; on the same queue.
+    virtual std::optional<EncodedFrame> takeEncodedFrame(std::string const& sourceID)
+    {
+        static_cast<void>(sourceID);
+        return std::nullopt;
+    }
 
 protected:
     SyphonRuntime() = default;

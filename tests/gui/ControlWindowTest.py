@@ -6,8 +6,8 @@ are kept in the folder given as the second argument, so a reader can look at wha
 
 Usage: ControlWindowTest.py <bridge executable> <screenshot folder>
 """
+import contextlib
 import fcntl
-import json
 import os
 import shutil
 import socket
@@ -16,14 +16,14 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
-from bridge_ports import (PortTaken, check_own_status, end_process, free_ports, on_free_ports,  # noqa: E402
-                          wait_for_own_status, write_bridge_settings)
+from bridge_test import (HeldPort, PortTaken, bridge_environment, bridge_status, check_own_status,  # noqa: E402
+                         end_process, free_ports, on_free_ports, run_tests, wait_for, wait_for_own_status,
+                         write_bridge_settings)
 
 EXECUTABLE = None
 SHOTS = None
@@ -72,17 +72,6 @@ def ipv4_interfaces():
             if not address.startswith("127."):
                 found.append((name, address))
     return found
-
-
-def wait_for(condition, seconds=15.0):
-    """Polls until the condition holds or the time is up; returns the last result."""
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    return condition()
 
 
 def close_to(colour, expected, tolerance=24):
@@ -138,12 +127,8 @@ class Bridge:
         self.control = int(values["OrvandoRuvozeOSCControlPort"])
         self.feedback = int(values["OrvandoRuvozeOSCFeedbackPort"])
         executable = EXECUTABLE if images else self._tree_without_images()
-        environment = dict(os.environ)
-        environment.update({"DISPLAY": DISPLAY, "XDG_CONFIG_HOME": self.config,
-                            "XDG_RUNTIME_DIR": self.folder.name, "QT_QPA_PLATFORM": "xcb"})
-        environment.pop("WAYLAND_DISPLAY", None)
-        if os.geteuid() == 0:
-            environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        environment = bridge_environment(self.config, DISPLAY=DISPLAY, XDG_RUNTIME_DIR=self.folder.name,
+                                         QT_QPA_PLATFORM="xcb")
         self.lines = []
         self.errors = open(os.path.join(self.folder.name, "stderr.txt"), "w+")
         self.process = subprocess.Popen([executable], env=environment, stdout=subprocess.PIPE,
@@ -257,9 +242,7 @@ def strongest(image, box, background=BACKGROUND):
 def heading_colour(studio_port):
     """SYPHON READY in green once a frame-sharing runtime started (GStreamer, where it is installed), else TEST MODE
     in orange."""
-    result = subprocess.run(["curl", "-sS", "--max-time", "2", f"http://127.0.0.1:{studio_port}/api/status"],
-                            capture_output=True, text=True, check=True)
-    return GREEN if json.loads(result.stdout)["syphonAvailable"] else ORANGE
+    return GREEN if bridge_status(studio_port)["syphonAvailable"] else ORANGE
 
 
 def heading_word_box(width):
@@ -326,11 +309,10 @@ class ControlWindowLayout(unittest.TestCase):
 
 class ControlWindowStates(unittest.TestCase):
     def test_a_port_that_cannot_be_bound_turns_the_status_dot_red(self):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taken:
-            taken.bind(("127.0.0.1", 0))
-            taken.listen()
+        with HeldPort() as taken:
+            taken.socket.listen()
             bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"},
-                            studio_port=taken.getsockname()[1])
+                            studio_port=taken.port)
             try:
                 self.assertEqual(bridge.status_line().split(" (")[0], "Could not use Localhost \u2014 127.0.0.1")
                 image = wait_for_image(bridge, lambda shot: close_to(shot.pixel(*STATUS_DOT), RED))
@@ -393,7 +375,7 @@ class ControlWindowControls(unittest.TestCase):
 
     def moved_status(self, bridge, studio, feedback, printed):
         """The status served on the ports the bridge moved to; PortTaken when another process had one of them."""
-        status = wait_for(lambda: self.status(studio) or any(
+        status = wait_for(lambda: bridge_status(studio) or any(
             line.startswith("Could not use") for line in bridge.lines[printed:]))
         self.assertTrue(status, "the new Studio port answers")
         if status is True:
@@ -406,7 +388,7 @@ class ControlWindowControls(unittest.TestCase):
             # Typing alone applies nothing; Return in the last field applies what both fields hold.
             self.type_into(bridge, STUDIO_PORT_FIELD, studio)
             self.type_into(bridge, OSC_FEEDBACK_PORT_FIELD, feedback)
-            self.assertTrue(wait_for(lambda: self.status(bridge.studio) is not None, 5), "the old port still serves")
+            self.assertTrue(wait_for(lambda: bridge_status(bridge.studio) is not None, 5), "the old port still serves")
             printed = len(bridge.lines)
             xdotool("key", "Return")
 
@@ -488,15 +470,6 @@ class ControlWindowControls(unittest.TestCase):
         xdotool("key", "--clearmodifiers", "ctrl+a")
         xdotool("type", "--delay", "20", str(port))
 
-    @staticmethod
-    def status(port):
-        result = subprocess.run(["curl", "-sS", "--max-time", "2", f"http://127.0.0.1:{port}/api/status"],
-                                capture_output=True, text=True)
-        try:
-            return json.loads(result.stdout) if result.returncode == 0 else None
-        except ValueError:
-            return None
-
 
 class ControlWindowViewerReminder(unittest.TestCase):
     SHEET_PLACE = (400, 10)
@@ -529,17 +502,17 @@ class ControlWindowViewerReminder(unittest.TestCase):
             bridge.stop()
 
 
-def main():
+@contextlib.contextmanager
+def test_display():
+    """The paths given made absolute, and Xvfb for the length of the run."""
     global EXECUTABLE, SHOTS, DISPLAY, XVFB
-    EXECUTABLE, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    EXECUTABLE, SHOTS = os.path.abspath(EXECUTABLE), os.path.abspath(SHOTS)
     XVFB, DISPLAY = start_xvfb()
     try:
-        program = unittest.main(argv=[sys.argv[0], "-v"], exit=False)
+        yield
     finally:
-        XVFB.terminate()
-        XVFB.wait(timeout=10)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+        end_process(XVFB)
 
 
 if __name__ == "__main__":
-    main()
+    run_tests("EXECUTABLE", "SHOTS", around=test_display)

@@ -32,7 +32,7 @@ public:
             return state->now;
         };
     }
-    PacingTimerFactory timers() const
+    DeadlineTimerFactory timers() const
     {
         return [state = m_state](asio::io_context& context) { return std::make_unique<Timer>(state, context); };
     }
@@ -94,7 +94,7 @@ private:
         return found;
     }
 
-    class Timer final : public PacingTimer {
+    class Timer final : public DeadlineTimer {
     public:
         Timer(std::shared_ptr<State> state, asio::io_context& context)
             : m_state(std::move(state))
@@ -109,11 +109,11 @@ private:
             std::lock_guard lock(m_state->mutex);
             m_state->slots.erase(m_slot);
         }
-        void waitFor(std::uint64_t nanoseconds, std::function<void()> fired) override
+        void waitUntil(std::uint64_t deadlineNanos, std::function<void()> fired) override
         {
             std::lock_guard lock(m_state->mutex);
             ++m_slot->generation;
-            m_slot->deadline = m_state->now + nanoseconds;
+            m_slot->deadline = deadlineNanos;
             m_slot->fired = std::move(fired);
             m_state->changed.notify_all();
         }
@@ -250,31 +250,6 @@ protected:
 };
 
 } // namespace
-
-TEST_F(MJPEGStreamTest, FrameIntervals)
-{
-    struct Case {
-        std::optional<std::int64_t> fps;
-        std::int64_t interval;
-    };
-    Case const cases[] = {
-        { std::nullopt, 33'333'333 },
-        { 0, 100'000'000 },
-        { -5, 100'000'000 },
-        { 5, 100'000'000 },
-        { 10, 100'000'000 },
-        { 25, 40'000'000 },
-        { 30, 33'333'333 },
-        { 60, 16'666'667 },
-        { 120, 16'666'667 },
-        { INT64_MAX, 16'666'667 },
-        { INT64_MIN, 100'000'000 },
-    };
-    for (auto const& row : cases) {
-        SCOPED_TRACE(row.fps.value_or(-999));
-        EXPECT_EQ(HTTPServer::streamFrameIntervalNanoseconds(row.fps), row.interval);
-    }
-}
 
 TEST_F(MJPEGStreamTest, SnapshotBeforeDuringAndAfterAStream)
 {

@@ -242,11 +242,13 @@ TEST_F(BridgeControllerTest, NewPortsRestartEveryServiceInOrder)
     ASSERT_FALSE(stream.receiveSome().empty());
 
     HeldPort newStudio(SOCK_STREAM, true);
-    auto const newFeedbackPort = bridge::testing::freeUDPPort();
+    HeldPort newFeedback(SOCK_DGRAM, false);
+    auto const newFeedbackPort = newFeedback.port();
     UDPReceiver newMediaServer;
     controller->setStudioPortText(QString::number(newStudio.port()));
     controller->setOscControlPortText(QString::number(newMediaServer.port()));
     controller->setOscFeedbackPortText(QString::number(newFeedbackPort));
+    newFeedback.release();
     controller->applyNetworkPorts();
 
     EXPECT_TRUE(controller->running());
@@ -281,8 +283,8 @@ TEST_F(BridgeControllerTest, NewPortsRestartEveryServiceInOrder)
         << bridge::testing::body(status);
     EXPECT_EQ(controller->sources().at(0).streamURL,
         "http://127.0.0.1:" + std::to_string(newStudio.port()) + "/stream/bridge-test-pattern.mjpeg");
-    EXPECT_FALSE(controller->server()->currentColumnFeedback());
-    EXPECT_EQ(controller->server()->oscFeedbackDiagnostics().packetsReceived, 0u);
+    EXPECT_FALSE(m_feedbackListeners.back()->snapshot().column);
+    EXPECT_EQ(m_feedbackListeners.back()->snapshot().diagnostics.packetsReceived, 0u);
     EXPECT_EQ(controller->currentColumnText(), QStringLiteral("Verse"));
     EXPECT_TRUE(controller->oscFeedbackListening());
     ASSERT_TRUE(m_sender.send(newFeedbackPort, "/orvando/board/launchedcolumn 3 Chorus"));
@@ -299,7 +301,9 @@ TEST_F(BridgeControllerTest, APortThatCannotBeBoundStaysStoredAndIsReported)
     HeldPort taken(SOCK_STREAM, false);
     ASSERT_TRUE(taken.listen());
     controller->setStudioPortText(QString::number(taken.port()));
-    controller->setOscFeedbackPortText(QString::number(bridge::testing::freeUDPPort()));
+    HeldPort feedback(SOCK_DGRAM, false);
+    controller->setOscFeedbackPortText(QString::number(feedback.port()));
+    feedback.release();
     ::testing::internal::CaptureStderr();
     controller->applyNetworkPorts();
     ::testing::internal::GetCapturedStderr();
