@@ -23,7 +23,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
-from bridge_test import end_process, on_free_ports, wait_for_own_status, write_bridge_settings  # noqa: E402
+from bridge_test import (bridge_environment, curl, end_process, on_free_ports, run_tests, wait_for,  # noqa: E402
+                         wait_for_own_status, write_bridge_settings)
 
 EXECUTABLE = None
 ENTRY = None
@@ -36,17 +37,6 @@ MONITOR = (1920, 1080)
 PAGE = (30, 144, 255)
 CONTROL_BACKGROUND = (14, 18, 17)
 OUTPUT_PAGE = ("<!doctype html><html><body style=\"margin:0;background:rgb(%d,%d,%d)\"></body></html>" % PAGE)
-
-
-def wait_for(condition, seconds=20.0):
-    """Polls until the condition holds or the time is up; returns the last result."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    return condition()
 
 
 def x11(program, *arguments):
@@ -132,9 +122,8 @@ class Bridge:
         # To a file: a pipe nobody reads while the bridge runs could fill and stop it.
         self.errors = open(os.path.join(self.folder.name, "stderr.txt"), "w+")
         self.process = self.launch(self.errors)
-        self.lines = []
-        threading.Thread(target=lambda: self.lines.extend(line.strip() for line in self.process.stdout),
-                         daemon=True).start()
+        # The status lines are drained so that the pipe never fills.
+        threading.Thread(target=self.process.stdout.read, daemon=True).start()
         try:
             wait_for_own_status(self.studio, control, feedback, lambda: self.process.poll() is None)
         except BaseException:
@@ -146,12 +135,9 @@ class Bridge:
         return os.path.join(self.folder.name, "config")
 
     def environment(self):
-        environment = {**os.environ, "DISPLAY": DISPLAY, "XDG_CONFIG_HOME": self.config,
-                       "XDG_RUNTIME_DIR": os.path.join(self.folder.name, "runtime"), "QT_QPA_PLATFORM": "xcb"}
-        os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-        environment.pop("WAYLAND_DISPLAY", None)
-        if os.geteuid() == 0:
-            environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        runtime = os.path.join(self.folder.name, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        environment = bridge_environment(self.config, DISPLAY=DISPLAY, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
         for key, value in self.extra.items():
             if value is None:
                 environment.pop(key, None)
@@ -165,9 +151,9 @@ class Bridge:
                                 text=True, preexec_fn=end_with_this_test)
 
     def curl(self, path, *arguments):
-        result = subprocess.run(["curl", "-sS", "--max-time", "10", *arguments, f"http://127.0.0.1:{self.studio}{path}"],
-                                capture_output=True, text=True)
-        return result.stdout if result.returncode == 0 else None
+        """The body of the reply, or None when nothing answered."""
+        reply = curl(*arguments, f"http://127.0.0.1:{self.studio}{path}")
+        return reply.body.decode() if reply.status else None
 
     def request_output(self):
         origin = f"http://127.0.0.1:{self.studio}"
@@ -268,7 +254,7 @@ class OnTheDesktop(unittest.TestCase):
 
     def test_3_a_second_launch_brings_the_window_forward_and_ends(self):
         x11("xdotool", "windowminimize", "--sync", self.control)
-        self.assertFalse(is_viewable(self.control))
+        self.assertTrue(wait_for(lambda: not is_viewable(self.control)), "minimised")
         second = self.bridge.launch()
         out, err = second.communicate(timeout=60)
         self.assertEqual(second.returncode, 0, err)
@@ -306,9 +292,33 @@ class WithoutADisplay(unittest.TestCase):
             out, err = second.communicate(timeout=60)
             self.assertEqual(second.returncode, 1, out + err)
             self.assertIn(f"http://127.0.0.1:{bridge.studio}/studio", err)
+            for option in ("--version", "--help"):
+                answer = subprocess.run([bridge.executable, option], env=bridge.environment(), capture_output=True,
+                                        text=True, timeout=30)
+                self.assertEqual((answer.returncode, answer.stderr), (0, ""), f"{option} asks no running bridge")
             self.assertIsNotNone(bridge.curl("/api/status"), "the first bridge keeps serving")
             with open(os.path.join(bridge.config, "Ruvoze", "OrvandoRuvozeBridge.conf")) as settings:
                 self.assertIn(f"OrvandoRuvozeStudioPort={bridge.studio}", settings.read())
+        finally:
+            bridge.stop()
+
+    def test_a_bridge_started_in_its_own_place_waits_for_the_one_it_replaces(self):
+        bridge = Bridge({"DISPLAY": None, "QT_QPA_PLATFORM": None})
+        try:
+            # As "Restart & Check" starts it: the running bridge ends only after its successor has started.
+            successor = subprocess.Popen([bridge.executable], env={**bridge.environment(),
+                                                                   "ORVANDO_RUVOZE_BRIDGE_RELAUNCH": "1"},
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                         preexec_fn=end_with_this_test)
+            try:
+                self.assertIn("waiting for the bridge this one replaces to end", successor.stderr.readline())
+                successor.stderr.close()
+                end_process(bridge.process)
+                self.assertTrue(wait_for(lambda: successor.poll() is not None or bridge.curl("/api/status")),
+                                "the successor serves once the first has ended")
+                self.assertIsNone(successor.poll())
+            finally:
+                end_process(successor)
         finally:
             bridge.stop()
 
@@ -406,17 +416,18 @@ class OnWayland(unittest.TestCase):
             bridge.stop()
 
 
-def main():
-    global EXECUTABLE, ENTRY, SHOTS
-    EXECUTABLE, ENTRY, SHOTS = (os.path.abspath(argument) for argument in sys.argv[1:4])
-    server, manager = start_desktop()
-    try:
-        program = unittest.main(argv=[sys.argv[0], "-v"], exit=False)
-    finally:
-        for process in (manager, server):
+class Desktop:
+    """The two-monitor desktop with openbox, for the whole run."""
+
+    def __enter__(self):
+        global EXECUTABLE, ENTRY, SHOTS
+        EXECUTABLE, ENTRY, SHOTS = (os.path.abspath(path) for path in (EXECUTABLE, ENTRY, SHOTS))
+        self.processes = start_desktop()
+
+    def __exit__(self, *_):
+        for process in reversed(self.processes):
             end_process(process)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
-    main()
+    run_tests("EXECUTABLE", "ENTRY", "SHOTS", around=Desktop)

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace bridge;
 using bridge::testing::eventually;
@@ -487,6 +488,19 @@ TEST_F(BridgeControllerTest, ABrowserThatRefusesToStartFallsBackToTheDefaultBrow
     EXPECT_EQ(controller->statusText(), before) << "nothing is announced before the browser's outcome is known";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_desktop->openedURLs.empty(); }));
     EXPECT_EQ(m_desktop->openedURLs[0], QUrl(controller->address() + QStringLiteral("/studio")));
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Studio opened in the default browser"));
+}
+
+TEST_F(BridgeControllerTest, RealChromiumRefusingToRunAsRootIsNoticed)
+{
+    auto const chromium = findExecutable("chromium", std::getenv("PATH") ? std::getenv("PATH") : "");
+    if (::geteuid() != 0 || !chromium)
+        GTEST_SKIP() << "needs Chromium and root, where Chromium refuses to start without --no-sandbox";
+    m_services.workspace = std::make_shared<SystemWorkspace>(
+        studioExecutableTable(), [folder = chromium->parent_path().string()] { return folder; });
+    auto const controller = makeController();
+    controller->openViewer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_desktop->openedURLs.empty(); }, 20000));
     EXPECT_EQ(controller->statusText(), QStringLiteral("Studio opened in the default browser"));
 }
 
