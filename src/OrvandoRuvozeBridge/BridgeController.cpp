@@ -41,6 +41,13 @@ void logProblem(std::string const& text)
     std::fflush(stderr);
 }
 
+std::vector<NetworkInterfaceChoice> withLoopbackFirst(std::vector<NetworkInterfaceChoice> list)
+{
+    if (list.empty() || list.front() != loopbackInterfaceChoice())
+        list.insert(list.begin(), loopbackInterfaceChoice());
+    return list;
+}
+
 } // namespace
 
 BridgeController::BridgeController(BridgeSettings settings, ControllerServices services, QObject* parent)
@@ -69,11 +76,11 @@ BridgeController::BridgeController(BridgeSettings settings, ControllerServices s
         ServiceEnvironment { m_notifications, [screens] { return screens ? screens->load() : 1; },
             m_services.mainScreenFrames, m_services.makeServer, m_services.makeSourceManager, {} });
 
-    m_networkInterfaces = m_services.networkInterfaces();
-    if (m_networkInterfaces.empty() || m_networkInterfaces.front() != loopbackInterfaceChoice())
-        m_networkInterfaces.insert(m_networkInterfaces.begin(), loopbackInterfaceChoice());
-    m_selectedInterfaceID
-        = qt(bridge::selectedInterface(m_networkInterfaces, m_settings.networkInterfaceID.toStdString()).id);
+    m_networkInterfaces = withLoopbackFirst(m_services.networkInterfaces());
+    auto const& stored = bridge::selectedInterface(m_networkInterfaces, m_settings.networkInterfaceID.toStdString());
+    m_selectedInterfaceID = qt(stored.id);
+    if (m_selectedInterfaceID != m_settings.networkInterfaceID && !m_settings.networkInterfaceID.isEmpty())
+        m_awaitedInterfaceID = m_settings.networkInterfaceID;
     showPortsInForce();
     if (auto const problem = webRootProblem(serviceSettings().webRoot))
         logProblem(*problem);
@@ -137,7 +144,17 @@ ServiceSettings BridgeController::serviceSettings() const
 void BridgeController::restart()
 {
     publish(m_core->apply(serviceSettings()));
-    refresh();
+    showServicesState();
+    reloadMovedOutput();
+}
+
+void BridgeController::reloadMovedOutput()
+{
+    // A page left at the old address would show a dead picture while the window reports success.
+    if (!m_outputWindow || !m_running || m_outputWindowURL == outputURL())
+        return;
+    m_outputWindowURL = outputURL();
+    m_outputWindow->showURL(m_outputWindowURL);
 }
 
 void BridgeController::publish(ServicesReport const& report)
@@ -160,6 +177,12 @@ void BridgeController::publish(ServicesReport const& report)
 
 void BridgeController::refresh()
 {
+    followNetworkInterfaces();
+    showServicesState();
+}
+
+void BridgeController::showServicesState()
+{
     assign(m_sources, m_core->sources(), &BridgeController::sourcesChanged);
     m_sourceModel.update(m_sources);
     assign(m_syphonAvailable, m_core->syphonAvailable(), &BridgeController::syphonAvailableChanged);
@@ -171,6 +194,28 @@ void BridgeController::refresh()
         assign(m_currentColumnText, qt(column->current), &BridgeController::currentColumnTextChanged);
         assign(m_nextColumnText, qt(column->next), &BridgeController::nextColumnTextChanged);
     }
+}
+
+void BridgeController::followNetworkInterfaces()
+{
+    auto list = withLoopbackFirst(m_services.networkInterfaces());
+    // The interface served on stays listed while the server is bound to it, so the window keeps saying where it is.
+    auto const selected = selectedInterface();
+    if (std::find(list.begin(), list.end(), selected) == list.end())
+        list.push_back(selected);
+    if (list != m_networkInterfaces) {
+        m_networkInterfaces = std::move(list);
+        Q_EMIT networkInterfacesChanged();
+    }
+    auto const awaited = std::find_if(m_networkInterfaces.begin(), m_networkInterfaces.end(),
+        [&](NetworkInterfaceChoice const& choice) { return qt(choice.id) == m_awaitedInterfaceID; });
+    if (m_awaitedInterfaceID.isEmpty() || awaited == m_networkInterfaces.end())
+        return;
+    m_awaitedInterfaceID.clear();
+    logProblem("the stored network interface " + awaited->id + " is up now; the Studio moves to " + awaited->address);
+    assign(m_selectedInterfaceID, qt(awaited->id), &BridgeController::selectedInterfaceIDChanged);
+    Q_EMIT addressChanged();
+    restart();
 }
 
 void BridgeController::requestPlaybackTime()
@@ -204,6 +249,7 @@ void BridgeController::selectNetworkInterface(QString const& id)
         [wanted = id.toStdString()](NetworkInterfaceChoice const& choice) { return choice.id == wanted; });
     if (id == m_selectedInterfaceID || entry == m_networkInterfaces.end())
         return;
+    m_awaitedInterfaceID.clear();
     assign(m_selectedInterfaceID, qt(entry->id), &BridgeController::selectedInterfaceIDChanged);
     Q_EMIT addressChanged();
     m_services.settingsStore->store({ { kNetworkInterfaceKey, m_selectedInterfaceID } });
@@ -230,7 +276,7 @@ void BridgeController::applyNetworkPorts()
     NetworkPorts const inForce { static_cast<std::uint16_t>(m_studioPort), static_cast<std::uint16_t>(m_oscControlPort),
         static_cast<std::uint16_t>(m_oscFeedbackPort) };
     auto const change = assessPortChange(m_studioPortText.toStdString(), m_oscControlPortText.toStdString(),
-        m_oscFeedbackPortText.toStdString(), inForce);
+        m_oscFeedbackPortText.toStdString(), inForce, m_running);
     if (change.verdict != PortChangeVerdict::Apply) {
         setStatusText(qt(std::string(portChangeRefusal(change.verdict))));
         if (change.verdict == PortChangeVerdict::NotWholeNumbers)
@@ -342,6 +388,7 @@ void BridgeController::openFullscreenOutput()
         setStatusText(QStringLiteral("Fullscreen output moved to the external monitor"));
         return;
     }
+    m_outputWindowURL = m_running ? outputURL() : QUrl();
     m_outputWindow = m_services.makeOutputWindow(screen, outputURL());
     setStatusText(QStringLiteral("Fullscreen output active on the external monitor"));
 }
