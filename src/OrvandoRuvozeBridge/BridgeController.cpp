@@ -7,6 +7,7 @@
 #include "StudioWindow.h"
 #include "ViewValues.h"
 #include "services/FeedbackTexts.h"
+#include "services/InterfaceChoice.h"
 #include "services/ServiceProblems.h"
 #include "support/NotificationHub.h"
 #include "support/Text.h"
@@ -41,13 +42,6 @@ void logProblem(std::string const& text)
     std::fflush(stderr);
 }
 
-std::vector<NetworkInterfaceChoice> withLoopbackFirst(std::vector<NetworkInterfaceChoice> list)
-{
-    if (list.empty() || list.front() != loopbackInterfaceChoice())
-        list.insert(list.begin(), loopbackInterfaceChoice());
-    return list;
-}
-
 } // namespace
 
 BridgeController::BridgeController(BridgeSettings settings, ControllerServices services, QObject* parent)
@@ -71,16 +65,19 @@ BridgeController::BridgeController(BridgeSettings settings, ControllerServices s
         if (guard)
             QMetaObject::invokeMethod(guard.data(), std::move(work), Qt::QueuedConnection);
     });
-    auto const screens = m_services.screenCount;
-    m_core = std::make_unique<BridgeServices>(
-        ServiceEnvironment { m_notifications, [screens] { return screens ? screens->load() : 1; },
-            m_services.mainScreenFrames, m_services.makeServer, m_services.makeSourceManager, {} });
+    m_core = std::make_unique<BridgeServices>(ServiceEnvironment {
+        .notifications = m_notifications,
+        .screenCount = [screens = m_services.screenCount] { return screens ? screens->load() : 1; },
+        .mainScreenFrames = m_services.mainScreenFrames,
+        .makeServer = m_services.makeServer,
+        .makeSourceManager = m_services.makeSourceManager,
+        .makeFeedbackListener = {},
+    });
 
     m_networkInterfaces = withLoopbackFirst(m_services.networkInterfaces());
-    auto const& stored = bridge::selectedInterface(m_networkInterfaces, m_settings.networkInterfaceID.toStdString());
-    m_selectedInterfaceID = qt(stored.id);
-    if (m_selectedInterfaceID != m_settings.networkInterfaceID && !m_settings.networkInterfaceID.isEmpty())
-        m_awaitedInterfaceID = m_settings.networkInterfaceID;
+    auto const selection = initialInterfaceSelection(m_networkInterfaces, m_settings.networkInterfaceID.toStdString());
+    m_selectedInterfaceID = qt(selection.selectedID);
+    m_awaitedInterfaceID = qt(selection.awaitedID);
     showPortsInForce();
     if (auto const problem = webRootProblem(serviceSettings().webRoot))
         logProblem(*problem);
@@ -198,22 +195,18 @@ void BridgeController::showServicesState()
 
 void BridgeController::followNetworkInterfaces()
 {
-    auto list = withLoopbackFirst(m_services.networkInterfaces());
-    // The interface served on stays listed while the server is bound to it, so the window keeps saying where it is.
-    auto const selected = selectedInterface();
-    if (std::find(list.begin(), list.end(), selected) == list.end())
-        list.push_back(selected);
-    if (list != m_networkInterfaces) {
-        m_networkInterfaces = std::move(list);
+    auto update
+        = updatedInterfaceList(m_services.networkInterfaces(), selectedInterface(), m_awaitedInterfaceID.toStdString());
+    if (update.list != m_networkInterfaces) {
+        m_networkInterfaces = std::move(update.list);
         Q_EMIT networkInterfacesChanged();
     }
-    auto const awaited = std::find_if(m_networkInterfaces.begin(), m_networkInterfaces.end(),
-        [&](NetworkInterfaceChoice const& choice) { return qt(choice.id) == m_awaitedInterfaceID; });
-    if (m_awaitedInterfaceID.isEmpty() || awaited == m_networkInterfaces.end())
+    if (!update.moveTo)
         return;
     m_awaitedInterfaceID.clear();
-    logProblem("the stored network interface " + awaited->id + " is up now; the Studio moves to " + awaited->address);
-    assign(m_selectedInterfaceID, qt(awaited->id), &BridgeController::selectedInterfaceIDChanged);
+    logProblem("the stored network interface " + update.moveTo->id + " is up now; the Studio moves to "
+        + update.moveTo->address);
+    assign(m_selectedInterfaceID, qt(update.moveTo->id), &BridgeController::selectedInterfaceIDChanged);
     Q_EMIT addressChanged();
     restart();
 }
