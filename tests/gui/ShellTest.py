@@ -23,7 +23,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
-from bridge_ports import end_process, on_free_ports, wait_for_own_status, write_bridge_settings  # noqa: E402
+from bridge_test import end_process, on_free_ports, wait_for_own_status, write_bridge_settings  # noqa: E402
 
 EXECUTABLE = None
 ENTRY = None

@@ -21,8 +21,8 @@
 
 using namespace bridge;
 using bridge::testing::eventually;
-using bridge::testing_support::DecodedJPEG;
-using bridge::testing_support::decodeJPEG;
+using bridge::testing::DecodedJPEG;
+using bridge::testing::decodeJPEG;
 
 namespace {
 
