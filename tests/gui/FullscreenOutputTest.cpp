@@ -295,7 +295,9 @@ TEST_F(Monitors2, APortChangeReloadsTheOutputFromTheNewPort)
 
     HeldPort newStudio(SOCK_STREAM, true);
     controller->setStudioPortText(QString::number(newStudio.port()));
-    controller->setOscFeedbackPortText(QString::number(bridge::testing::freeUDPPort()));
+    HeldPort newFeedback(SOCK_DGRAM, false);
+    controller->setOscFeedbackPortText(QString::number(newFeedback.port()));
+    newFeedback.release();
     controller->applyNetworkPorts();
     ASSERT_TRUE(controller->running());
     EXPECT_TRUE(pump([&] { return m_loads.count() == 2; })) << "the page asked again, from the new server";

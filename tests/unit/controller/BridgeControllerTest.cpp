@@ -347,7 +347,9 @@ TEST_F(BridgeControllerTest, ApplyingThePortsInForceAfterAFailedBindServesAgain)
     auto taken = std::make_unique<HeldPort>(SOCK_STREAM, false);
     ASSERT_TRUE(taken->listen());
     m_settings.studioPort = taken->port();
-    m_settings.oscFeedbackPort = bridge::testing::freeUDPPort();
+    HeldPort feedback(SOCK_DGRAM, false);
+    m_settings.oscFeedbackPort = feedback.port();
+    feedback.release();
     ::testing::internal::CaptureStderr();
     auto const controller = makeController();
     ::testing::internal::GetCapturedStderr();
@@ -390,7 +392,9 @@ TEST_F(BridgeControllerTest, AnOpenOutputFollowsTheStudioAddress)
 
     HeldPort newStudio(SOCK_STREAM, true);
     controller->setStudioPortText(QString::number(newStudio.port()));
-    controller->setOscFeedbackPortText(QString::number(bridge::testing::freeUDPPort()));
+    HeldPort newFeedback(SOCK_DGRAM, false);
+    controller->setOscFeedbackPortText(QString::number(newFeedback.port()));
+    newFeedback.release();
     controller->applyNetworkPorts();
     ASSERT_EQ(record->loads.size(), 3u) << "another port reloads the output";
     EXPECT_EQ(record->loads.back(), output());
