@@ -41,7 +41,7 @@ class BridgeController : public QObject {
     Q_PROPERTY(QString currentColumnText READ currentColumnText NOTIFY currentColumnTextChanged)
     Q_PROPERTY(QString nextColumnText READ nextColumnText NOTIFY nextColumnTextChanged)
     Q_PROPERTY(QString feedbackActivityText READ feedbackActivityText NOTIFY feedbackActivityTextChanged)
-    Q_PROPERTY(QVariantList networkInterfaces READ networkInterfacesForView CONSTANT)
+    Q_PROPERTY(QVariantList networkInterfaces READ networkInterfacesForView NOTIFY networkInterfacesChanged)
     Q_PROPERTY(QString selectedInterfaceID READ selectedInterfaceID NOTIFY selectedInterfaceIDChanged)
     Q_PROPERTY(QString playbackLayerName READ playbackLayerName NOTIFY playbackLayerNameChanged)
     Q_PROPERTY(QString studioPortText READ studioPortText WRITE setStudioPortText NOTIFY studioPortTextChanged)
@@ -120,6 +120,8 @@ public:
     /// The same when it is the desktop's fullscreen window.
     FullscreenOutputWindow* fullscreenOutputWindow() const;
 
+    /// Reads the system's interfaces again (moving to the stored one once it appears, unless the user chose
+    /// another), then copies the services' state into the observable properties.
     Q_INVOKABLE void refresh();
 
     Q_INVOKABLE void selectNetworkInterface(QString const& id);
@@ -145,6 +147,7 @@ Q_SIGNALS:
     void currentColumnTextChanged();
     void nextColumnTextChanged();
     void feedbackActivityTextChanged();
+    void networkInterfacesChanged();
     void selectedInterfaceIDChanged();
     void playbackLayerNameChanged();
     void studioPortTextChanged();
@@ -161,8 +164,12 @@ Q_SIGNALS:
     void windowRequested();
 
 private:
-    /// The one restart path: applies the settings in force to the services, publishes what they report, refreshes.
+    /// The one restart path: applies the settings in force to the services, publishes what they report, copies
+    /// their state, and reloads an open output whose address changed.
     void restart();
+    void showServicesState();
+    void followNetworkInterfaces();
+    void reloadMovedOutput();
     ServiceSettings serviceSettings() const;
     void publish(ServicesReport const& report);
     void requestPlaybackTime();
@@ -209,6 +216,10 @@ private:
     std::shared_ptr<NotificationHub> m_notifications;
     std::unique_ptr<BridgeServices> m_core;
     std::unique_ptr<OutputWindow> m_outputWindow;
+    /// The address the open output shows, served when it was loaded; empty when it was loaded while not served.
+    QUrl m_outputWindowURL;
+    /// The stored interface while it is missing from the list and the user has chosen no other; empty otherwise.
+    QString m_awaitedInterfaceID;
     QTimer m_refreshTimer;
     QTimer m_playbackTimer;
     std::vector<std::uint64_t> m_observerTokens;
