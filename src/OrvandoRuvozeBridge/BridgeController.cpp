@@ -127,6 +127,7 @@ BridgeController::BridgeController(BridgeSettings settings, ControllerServices s
     m_studioPortText = portText(m_studioPort);
     m_oscControlPortText = portText(m_oscControlPort);
     m_oscFeedbackPortText = portText(m_oscFeedbackPort);
+    m_interfaceModel.update(m_networkInterfaces, chosen.id);
 
     if (m_services.resourceFolder) {
         std::error_code error;
@@ -235,7 +236,7 @@ void BridgeController::startServer()
 
 void BridgeController::refresh()
 {
-    assign(m_sources, m_manager->allSources(), &BridgeController::sourcesChanged);
+    m_sources = m_manager->allSources();
     m_sourceModel.update(m_sources);
     assign(m_syphonAvailable, m_manager->syphonAvailable(), &BridgeController::syphonAvailableChanged);
     assign(m_oscFeedbackListening, m_server->oscFeedbackListening(), &BridgeController::oscFeedbackListeningChanged);
@@ -318,6 +319,7 @@ void BridgeController::selectNetworkInterface(QString const& id)
     auto const choice = *entry;
     m_server->stop();
     assign(m_selectedInterfaceID, qt(choice.id), &BridgeController::selectedInterfaceIDChanged);
+    m_interfaceModel.update(m_networkInterfaces, choice.id);
     Q_EMIT addressChanged();
     storeSetting(kNetworkInterfaceKey, qt(choice.id));
     m_manager->setAdvertisedHost(choice.address);
@@ -501,25 +503,6 @@ void BridgeController::showWindow()
 {
     m_services.desktop->bringControlWindowForward();
     Q_EMIT windowRequested();
-}
-
-QVariantList BridgeController::sourcesForView() const
-{
-    QVariantList list;
-    for (auto const& source : m_sources) {
-        list.append(QVariantMap {
-            { QStringLiteral("id"), qt(source.id) },
-            { QStringLiteral("name"), qt(source.name) },
-            { QStringLiteral("appName"), qt(source.appName) },
-            { QStringLiteral("width"), static_cast<qlonglong>(source.width) },
-            { QStringLiteral("height"), static_cast<qlonglong>(source.height) },
-            { QStringLiteral("fps"), source.fps },
-            { QStringLiteral("connected"), source.connected },
-            { QStringLiteral("kind"), qt(source.kind) },
-            { QStringLiteral("streamURL"), qt(source.streamURL) },
-        });
-    }
-    return list;
 }
 
 QVariantList BridgeController::networkInterfacesForView() const

@@ -2,6 +2,7 @@
 
 #include "BridgeSettings.h"
 #include "ControllerServices.h"
+#include "InterfaceListModel.h"
 #include "SourceListModel.h"
 #include "status/Models.h"
 #include "support/NetworkInterfaces.h"
@@ -28,8 +29,7 @@ class SourceManager;
 /// The one controller: starts every service from the stored settings and publishes their state.
 class BridgeController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList sources READ sourcesForView NOTIFY sourcesChanged)
-    /// The same sources as a list model the window updates in place.
+    /// The sources as a list model the window updates in place.
     Q_PROPERTY(bridge::SourceListModel* sourceModel READ sourceModel CONSTANT)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
@@ -39,6 +39,8 @@ class BridgeController : public QObject {
     Q_PROPERTY(QString nextColumnText READ nextColumnText NOTIFY nextColumnTextChanged)
     Q_PROPERTY(QString feedbackActivityText READ feedbackActivityText NOTIFY feedbackActivityTextChanged)
     Q_PROPERTY(QVariantList networkInterfaces READ networkInterfacesForView CONSTANT)
+    /// The same interfaces as the window's menu lists them, with the selected row.
+    Q_PROPERTY(bridge::InterfaceListModel* interfaceModel READ interfaceModel CONSTANT)
     Q_PROPERTY(QString selectedInterfaceID READ selectedInterfaceID NOTIFY selectedInterfaceIDChanged)
     Q_PROPERTY(QString playbackLayerName READ playbackLayerName NOTIFY playbackLayerNameChanged)
     Q_PROPERTY(QString studioPortText READ studioPortText WRITE setStudioPortText NOTIFY studioPortTextChanged)
@@ -62,7 +64,6 @@ public:
     ~BridgeController() override;
 
     std::vector<BridgeSource> const& sources() const { return m_sources; }
-    QVariantList sourcesForView() const;
     SourceListModel* sourceModel() { return &m_sourceModel; }
     QString statusText() const { return m_statusText; }
     bool running() const { return m_running; }
@@ -73,6 +74,7 @@ public:
     QString feedbackActivityText() const { return m_feedbackActivityText; }
     std::vector<NetworkInterfaceChoice> const& networkInterfaces() const { return m_networkInterfaces; }
     QVariantList networkInterfacesForView() const;
+    InterfaceListModel* interfaceModel() { return &m_interfaceModel; }
     QString selectedInterfaceID() const { return m_selectedInterfaceID; }
     QString playbackLayerName() const { return m_playbackLayerName; }
     QString studioPortText() const { return m_studioPortText; }
@@ -119,7 +121,6 @@ public:
     Q_INVOKABLE void showWindow();
 
 Q_SIGNALS:
-    void sourcesChanged();
     void statusTextChanged();
     void runningChanged();
     void syphonAvailableChanged();
@@ -168,6 +169,7 @@ private:
     QString m_nextColumnText;
     QString m_feedbackActivityText;
     std::vector<NetworkInterfaceChoice> m_networkInterfaces;
+    InterfaceListModel m_interfaceModel;
     QString m_selectedInterfaceID;
     QString m_playbackLayerName;
     QString m_studioPortText;
