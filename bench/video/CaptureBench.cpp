@@ -219,7 +219,7 @@ public:
     bool isAvailable() const override { return m_inner->isAvailable(); }
     std::string frameworkPath() const override { return m_inner->frameworkPath(); }
     std::vector<SyphonSourceRecord> availableSources() override { return m_inner->availableSources(); }
-    std::optional<SyphonServerDescription> descriptionForSourceID(std::string const& id) override
+    std::optional<SyphonSourceRecord> descriptionForSourceID(std::string const& id) override
     {
         return m_inner->descriptionForSourceID(id);
     }
@@ -258,7 +258,7 @@ private:
     std::atomic<bool> m_recordingHashes { false };
     std::atomic<std::uint64_t> m_frames { 0 };
     std::optional<Timing> m_pending; // capture queue only
-    JPEGFrame m_lastStored; // capture queue only
+    SharedBytes m_lastStored; // capture queue only
     mutable std::mutex m_mutex;
     std::map<std::uint64_t, Timing> m_timings;
 };

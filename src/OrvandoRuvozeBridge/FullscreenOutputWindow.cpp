@@ -74,6 +74,12 @@ void FullscreenOutputWindow::moveTo(QScreen* screen)
     cover(screen);
 }
 
+void FullscreenOutputWindow::showURL(QUrl const& url)
+{
+    if (url.isValid())
+        m_view->load(url);
+}
+
 void FullscreenOutputWindow::cover(QScreen* screen)
 {
     auto const frame = screen->geometry();

@@ -87,4 +87,19 @@ std::optional<QPoint> QtDesktop::pointerPosition() const
     return QCursor::pos();
 }
 
+QtOutputWindow::QtOutputWindow(QScreen* screen, QUrl const& url)
+    : m_window(screen, url)
+{
+}
+
+void QtOutputWindow::moveTo(QScreen* screen)
+{
+    m_window.moveTo(screen);
+}
+
+void QtOutputWindow::showURL(QUrl const& url)
+{
+    m_window.showURL(url);
+}
+
 } // namespace bridge

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControllerServices.h"
+#include "FullscreenOutputWindow.h"
 
 namespace bridge {
 
@@ -19,6 +20,20 @@ public:
     QList<QScreen*> screens() const override;
     QScreen* primaryScreen() const override;
     std::optional<QPoint> pointerPosition() const override;
+};
+
+/// The fullscreen output on this desktop: a borderless web view over one screen.
+class QtOutputWindow : public OutputWindow {
+public:
+    QtOutputWindow(QScreen* screen, QUrl const& url);
+
+    void moveTo(QScreen* screen) override;
+    void showURL(QUrl const& url) override;
+
+    FullscreenOutputWindow& window() { return m_window; }
+
+private:
+    FullscreenOutputWindow m_window;
 };
 
 } // namespace bridge

@@ -48,21 +48,15 @@ public:
         });
     }
 
-    std::optional<SyphonServerDescription> descriptionForSourceID(std::string const& sourceID) override
+    std::optional<SyphonSourceRecord> descriptionForSourceID(std::string const& sourceID) override
     {
-        return m_directory->m_state.withLocked([&](State const& state) -> std::optional<SyphonServerDescription> {
+        return m_directory->m_state.withLocked([&](State const& state) -> std::optional<SyphonSourceRecord> {
             if (!m_available)
                 return std::nullopt;
             auto const* server = findServer(state, sourceID);
             if (!server)
                 return std::nullopt;
-            SyphonServerDescription description;
-            description["SyphonServerDescriptionUUIDKey"] = sourceID;
-            if (auto name = server->record.find("name"); name != server->record.end())
-                description["SyphonServerDescriptionNameKey"] = name->second;
-            if (auto app = server->record.find("appName"); app != server->record.end())
-                description["SyphonServerDescriptionAppNameKey"] = app->second;
-            return description;
+            return server->record;
         });
     }
 
@@ -170,14 +164,14 @@ std::unique_ptr<SyphonRuntime> FakeSyphonDirectory::makeRuntime(bool available, 
 
 void FakeSyphonDirectory::publish(std::string const& id, std::string const& name, std::string const& appName)
 {
-    publishRecord({ { "id", id }, { "name", name }, { "appName", appName } });
+    publishRecord({ id, name, appName });
 }
 
 void FakeSyphonDirectory::publishRecord(SyphonSourceRecord record)
 {
     m_state.withLocked([&](State& state) {
-        auto const id = record.contains("id") ? record.at("id") : std::string();
-        if (record.contains("id")) {
+        auto const id = record.id;
+        if (!id.empty()) {
             for (auto& [existingID, server] : state.servers) {
                 if (existingID == id) {
                     server.record = std::move(record);

@@ -23,9 +23,10 @@ public:
     std::unique_ptr<SyphonRuntime> makeRuntime(
         bool available = true, std::string frameworkPath = "/Library/Frameworks/Syphon.framework");
 
-    /// Publishes (or replaces) a server with the keys "id", "name" and "appName".
+    /// Publishes (or replaces) a server with its id, name and application name.
     void publish(std::string const& id, std::string const& name, std::string const& appName);
-    /// Publishes a raw record as `availableSources` will return it (it may lack any key); replaces one with its id.
+    /// Publishes a raw record as `availableSources` will return it (any text may be empty); replaces one with its
+    /// id.
     void publishRecord(SyphonSourceRecord record);
     /// Withdraws a server; its clients stop receiving frames, as a real server's would.
     void unpublish(std::string const& id);

@@ -22,19 +22,35 @@ std::string takeErrorText(GError* error)
     return text;
 }
 
-/// A sample kept mapped for as long as a texture borrows its pixels.
-struct MappedSample {
-    GstSample* sample = nullptr;
-    GstVideoFrame frame {};
-
-    MappedSample() = default;
+/// A sample kept mapped for as long as a texture borrows its pixels. It owns the sample from the start and unmaps
+/// only a frame that was mapped: GStreamer's unmap and unref do not accept what was never mapped or is null.
+class MappedSample {
+public:
+    explicit MappedSample(GstSample* sample)
+        : m_sample(sample)
+    {
+    }
     MappedSample(MappedSample const&) = delete;
     MappedSample& operator=(MappedSample const&) = delete;
     ~MappedSample()
     {
-        gst_video_frame_unmap(&frame);
-        gst_sample_unref(sample);
+        if (m_mapped)
+            gst_video_frame_unmap(&m_frame);
+        if (m_sample)
+            gst_sample_unref(m_sample);
     }
+
+    bool map(GstVideoInfo const& info, GstBuffer* buffer)
+    {
+        m_mapped = gst_video_frame_map(&m_frame, const_cast<GstVideoInfo*>(&info), buffer, GST_MAP_READ) != FALSE;
+        return m_mapped;
+    }
+    GstVideoFrame const& frame() const { return m_frame; }
+
+private:
+    GstSample* m_sample = nullptr;
+    GstVideoFrame m_frame {};
+    bool m_mapped = false;
 };
 
 std::uint64_t steadyNanos()
@@ -44,24 +60,18 @@ std::uint64_t steadyNanos()
             .count());
 }
 
-/// The sample's first plane as a texture, without copying: BGRx with the stride GStreamer chose.
+} // namespace
+
 SyphonTexture textureFromSample(GstSample* sample, std::uint64_t arrivedAtNanos)
 {
+    auto mapped = std::make_shared<MappedSample>(sample);
     GstVideoInfo info;
     auto* caps = gst_sample_get_caps(sample);
     auto* buffer = gst_sample_get_buffer(sample);
     if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)
-        || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx) {
-        gst_sample_unref(sample);
+        || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx || !mapped->map(info, buffer))
         return {};
-    }
-    auto mapped = std::make_shared<MappedSample>();
-    if (!gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ)) {
-        gst_sample_unref(sample);
-        return {};
-    }
-    mapped->sample = sample;
-    auto const& frame = mapped->frame;
+    auto const& frame = mapped->frame();
     auto const stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
     auto const height = GST_VIDEO_FRAME_HEIGHT(&frame);
     if (stride <= 0 || height <= 0)
@@ -80,8 +90,6 @@ SyphonTexture textureFromSample(GstSample* sample, std::uint64_t arrivedAtNanos)
         return {};
     return std::make_shared<CPUTexture const>(std::move(texture));
 }
-
-} // namespace
 
 bool initialiseGStreamer(SyphonLogSink const& log)
 {
@@ -199,29 +207,25 @@ std::vector<SyphonSourceRecord> GStreamerSyphonRuntime::availableSources()
     std::vector<SyphonSourceRecord> records;
     records.reserve(devices.size() + m_pipelines.size());
     for (auto const& device : devices)
-        records.push_back({ { "id", device.id }, { "name", device.name }, { "appName", device.origin } });
+        records.push_back({ device.id, device.name, device.origin });
     for (auto const& pipeline : m_pipelines)
-        records.push_back({ { "id", pipeline.id }, { "name", pipeline.name }, { "appName", kPipelineAppName } });
+        records.push_back({ pipeline.id, pipeline.name, kPipelineAppName });
     std::lock_guard lock(m_deviceMutex);
     m_devices = std::move(devices);
     return records;
 }
 
-std::optional<SyphonServerDescription> GStreamerSyphonRuntime::descriptionForSourceID(std::string const& sourceID)
+std::optional<SyphonSourceRecord> GStreamerSyphonRuntime::descriptionForSourceID(std::string const& sourceID)
 {
     for (auto const& pipeline : m_pipelines) {
         if (pipeline.id == sourceID) {
-            return SyphonServerDescription { { "SyphonServerDescriptionUUIDKey", pipeline.id },
-                { "SyphonServerDescriptionNameKey", pipeline.name },
-                { "SyphonServerDescriptionAppNameKey", kPipelineAppName } };
+            return SyphonSourceRecord { pipeline.id, pipeline.name, kPipelineAppName };
         }
     }
     std::lock_guard lock(m_deviceMutex);
     for (auto const& device : m_devices) {
         if (device.id == sourceID) {
-            return SyphonServerDescription { { "SyphonServerDescriptionUUIDKey", device.id },
-                { "SyphonServerDescriptionNameKey", device.name },
-                { "SyphonServerDescriptionAppNameKey", device.origin } };
+            return SyphonSourceRecord { device.id, device.name, device.origin };
         }
     }
     return std::nullopt;
@@ -244,7 +248,7 @@ void GStreamerSyphonRuntime::reportProblem(std::string const& sourceID, std::str
         return;
     last = text;
     auto const description = descriptionForSourceID(sourceID);
-    auto const name = description ? description->at("SyphonServerDescriptionNameKey") : sourceID;
+    auto const name = description ? description->name : sourceID;
     m_options.log("Video source \"" + name + "\" stopped: " + text);
 }
 

@@ -20,6 +20,10 @@ namespace bridge {
 inline constexpr char kCapturePipelineEnding[]
     = "videoconvert ! video/x-raw,format=BGRx ! appsink name=bridgesink max-buffers=1 drop=true";
 
+/// The sample's first plane as a texture, without copying: BGRx with the stride GStreamer chose. Takes over the
+/// sample's reference; null when it is not a BGRx frame that maps.
+SyphonTexture textureFromSample(GstSample* sample, std::uint64_t arrivedAtNanos);
+
 /// Initialises GStreamer once for the process; false when it cannot start (its message then went to the log).
 bool initialiseGStreamer(SyphonLogSink const& log);
 
@@ -44,7 +48,7 @@ public:
     std::string frameworkPath() const override { return {}; }
 
     std::vector<SyphonSourceRecord> availableSources() override;
-    std::optional<SyphonServerDescription> descriptionForSourceID(std::string const& sourceID) override;
+    std::optional<SyphonSourceRecord> descriptionForSourceID(std::string const& sourceID) override;
     bool connectSourceID(std::string const& sourceID) override;
     SyphonTexture latestTextureForSourceID(std::string const& sourceID) override;
     void disconnectSourceID(std::string const& sourceID) override;

@@ -42,7 +42,7 @@ public:
     std::string frameworkPath() const override { return m_frameworkPath; }
 
     std::vector<SyphonSourceRecord> availableSources() override { return {}; }
-    std::optional<SyphonServerDescription> descriptionForSourceID(std::string const&) override { return {}; }
+    std::optional<SyphonSourceRecord> descriptionForSourceID(std::string const&) override { return {}; }
     bool connectSourceID(std::string const&) override { return false; }
     SyphonTexture latestTextureForSourceID(std::string const&) override { return {}; }
     void disconnectSourceID(std::string const&) override { }

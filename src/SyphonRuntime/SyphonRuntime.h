@@ -2,7 +2,6 @@
 
 #include "CPUTexture.h"
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,11 +9,15 @@
 
 namespace bridge {
 
-/// One published server as `availableSources` lists it: the keys "id", "name" and "appName".
-using SyphonSourceRecord = std::map<std::string, std::string>;
+/// One published server: its id (the server's UUID), its name and its application's name, as `availableSources`
+/// lists it and `descriptionForSourceID` describes it. An empty text is one the server did not give.
+struct SyphonSourceRecord {
+    std::string id;
+    std::string name;
+    std::string appName;
 
-/// The framework's description of one server (its own keys, such as "SyphonServerDescriptionUUIDKey").
-using SyphonServerDescription = std::map<std::string, std::string>;
+    friend bool operator==(SyphonSourceRecord const&, SyphonSourceRecord const&) = default;
+};
 
 /// The frame-sharing seam. The runtime has no lock: the operations that use its client table
 /// (`connectSourceID`, `latestTextureForSourceID`, `disconnectSourceID`, `disconnectAll`) must run on one serial
@@ -30,7 +33,7 @@ public:
     virtual std::string frameworkPath() const = 0;
 
     virtual std::vector<SyphonSourceRecord> availableSources() = 0;
-    virtual std::optional<SyphonServerDescription> descriptionForSourceID(std::string const& sourceID) = 0;
+    virtual std::optional<SyphonSourceRecord> descriptionForSourceID(std::string const& sourceID) = 0;
     /// Ensures a connected client for the id; true when one exists afterwards.
     virtual bool connectSourceID(std::string const& sourceID) = 0;
     /// The server's newest frame, connecting first if needed; null when there is none. A runtime whose frames

@@ -5,7 +5,6 @@ The bridge runs headless with a configuration folder of its own and free ports, 
 """
 import json
 import os
-import signal
 import socket
 import subprocess
 import sys
@@ -15,89 +14,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from bridge_ports import PortTaken, free_ports, write_bridge_settings  # noqa: E402
+from bridge_test import HeadlessBridge, PortTaken, curl, free_ports, get_json, run_tests, wait_for  # noqa: E402
 
 BRIDGE = None
 
 
-class Bridge:
-    """The bridge, headless, with a configuration folder of its own. Given no ports, it chooses free ones, and
-    chooses again when one of them is taken before the bridge binds it."""
-
-    def __init__(self, executable, settings=None, ports=None, sections="", stderr=subprocess.PIPE, attempts=5):
-        for attempt in range(1 if ports else attempts):
-            try:
-                self._start(executable, settings, ports or free_ports(), sections, stderr)
-                return
-            except PortTaken as error:
-                if ports or attempt + 1 == attempts:
-                    raise
-                print(f"retrying: {error}", file=sys.stderr)
-
-    def _start(self, executable, settings, ports, sections, stderr):
-        self.config = tempfile.TemporaryDirectory(prefix="bridge-e2e-")
-        self.studio, self.control, self.feedback = ports
-        values = write_bridge_settings(self.config.name, ports, settings, sections)
-        self.settings_control = int(values["OrvandoRuvozeOSCControlPort"])
-        self.settings_feedback = int(values["OrvandoRuvozeOSCFeedbackPort"])
-        environment = dict(os.environ)
-        environment["XDG_CONFIG_HOME"] = self.config.name
-        environment["QT_QPA_PLATFORM"] = "offscreen"
-        environment.pop("DISPLAY", None)
-        environment.pop("WAYLAND_DISPLAY", None)
-        if os.geteuid() == 0:
-            environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-        self.process = subprocess.Popen([executable], env=environment, stdout=subprocess.PIPE,
-                                        stderr=stderr, text=True)
-        self.base = f"http://127.0.0.1:{self.studio}"
-        try:
-            self._wait_until_serving()
-        except BaseException:
-            self.stop()
-            raise
-
-    def _wait_until_serving(self):
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            if self.process.poll() is not None:
-                raise RuntimeError("the bridge exited: " + (self.process.stderr.read() if self.process.stderr else ""))
-            try:
-                with socket.create_connection(("127.0.0.1", self.studio), timeout=0.2):
-                    break
-            except OSError:
-                time.sleep(0.05)
-        else:
-            raise PortTaken("the bridge did not listen")
-        # Whoever answers must be this bridge (its settings may name other OSC ports than the ones chosen).
-        try:
-            status = get_json(self.base + "/api/status")
-        except (AssertionError, ValueError) as error:
-            raise PortTaken(f"something else answers on port {self.studio}: {error}")
-        if status.get("oscFeedbackPort") != self.settings_feedback or status.get("oscPort") != self.settings_control:
-            raise PortTaken(f"another bridge answers on port {self.studio}")
-        if not status.get("oscFeedbackListening"):
-            raise PortTaken(f"the feedback port {self.settings_feedback} was taken")
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            code = self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            code = None
-        self.config.cleanup()
-        return code
-
-
-def curl(*arguments):
-    result = subprocess.run(["curl", "-sS", "-i", "--max-time", "10", *arguments], capture_output=True)
-    head, _, body = result.stdout.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        headers[name.strip().lower()] = value.strip()
-    return lines[0], headers, body
+def start_bridge(**options):
+    """The bridge under test, headless, as the other end-to-end checks also start it."""
+    return HeadlessBridge(BRIDGE, QT_QPA_PLATFORM="offscreen", **options)
 
 
 class OSCDump:
@@ -111,12 +35,14 @@ class OSCDump:
         self.reader.start()
         # Ready once a datagram of ours comes out; oscdump ends at once when its port is taken.
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-            deadline = time.time() + 10
-            while time.time() < deadline and self.process.poll() is None:
+            def ready_or_ended():
+                if self.process.poll() is not None:
+                    return "ended"
                 probe.sendto(b"/e2e/ready\0\0,\0\0\0", ("127.0.0.1", port))
-                if "/e2e/ready" in self.addresses():
-                    return
-                time.sleep(0.05)
+                return "ready" if "/e2e/ready" in self.addresses() else None
+
+            if wait_for(ready_or_ended, 10) == "ready":
+                return
         self.stop()
         raise PortTaken(f"oscdump could not listen on port {port}")
 
@@ -124,34 +50,23 @@ class OSCDump:
         for line in self.process.stdout:
             self.lines.append((time.monotonic(), line.strip()))
 
-    def addresses(self, since=0.0):
-        # Each line is a time tag, the address, the type tags and the arguments.
+    def arrivals(self, since=0.0):
+        """(time it arrived, address) of every message since then."""
         found = []
         for stamp, line in list(self.lines):
+            # Each line is a time tag, the address, the type tags and the arguments.
             words = [word for word in line.split(" ") if word.startswith("/")]
             if stamp >= since and words:
-                found.append(words[0])
+                found.append((stamp, words[0]))
         return found
+
+    def addresses(self, since=0.0):
+        return [address for _, address in self.arrivals(since)]
 
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
         self.process.wait(timeout=5)
-
-
-def wait_for(condition, seconds=5.0):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
-
-
-def get_json(url):
-    status, _, body = curl(url)
-    assert status == "HTTP/1.1 200 OK", status
-    return json.loads(body)
 
 
 def start_peers(attempts=5):
@@ -165,7 +80,7 @@ def start_peers(attempts=5):
             print(f"retrying: {error}", file=sys.stderr)
             continue
         try:
-            return dump, Bridge(BRIDGE, ports=(studio, control, feedback))
+            return dump, start_bridge(ports=(studio, control, feedback))
         except PortTaken as error:
             print(f"retrying: {error}", file=sys.stderr)
             dump.stop()
@@ -213,10 +128,17 @@ class BridgeEndToEnd(unittest.TestCase):
     def test_ping_once_then_layer_time_four_times_a_second(self):
         self.assertTrue(wait_for(lambda: "/ping" in self.dump.addresses()))
         start = time.monotonic()
-        time.sleep(2.0)
-        queries = [a for a in self.dump.addresses(since=start) if a == "/layer:Playback/media/time/?"]
-        self.assertGreaterEqual(len(queries), 6)
-        self.assertLessEqual(len(queries), 10)
+
+        def queries():
+            return [stamp for stamp, address in self.dump.arrivals(since=start)
+                    if address == "/layer:Playback/media/time/?"]
+
+        # Nine queries make eight intervals, two seconds at four a second; three to five a second pass, as the
+        # arrival times are taken on a busy machine.
+        self.assertTrue(wait_for(lambda: len(queries()) >= 9), queries())
+        first, ninth = queries()[0], queries()[8]
+        self.assertGreaterEqual(ninth - first, 8 / 5)
+        self.assertLessEqual(ninth - first, 8 / 3)
         self.assertEqual(self.dump.addresses().count("/ping"), 1)
 
     def test_column_command_reaches_the_media_server(self):
@@ -282,11 +204,5 @@ class BridgeEndToEnd(unittest.TestCase):
             self.assertEqual(status, "HTTP/1.1 400 Bad Request")
 
 
-def main():
-    global BRIDGE
-    BRIDGE = sys.argv.pop(1)
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests("BRIDGE")

@@ -12,10 +12,10 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
-from bridge_e2e import Bridge, curl, wait_for
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from bridge_test import HeadlessBridge, curl, get_json, run_tests, wait_for  # noqa: E402
 
 BRIDGE = None
 
@@ -87,9 +87,7 @@ class MJPEGReader:
 
 
 def get_status(bridge):
-    status, _, body = curl(bridge.base + "/api/status")
-    assert status == "HTTP/1.1 200 OK", status
-    return json.loads(body)
+    return get_json(bridge.base + "/api/status")
 
 
 def source(status, source_id):
@@ -103,7 +101,7 @@ class VideoPipelinesEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.log = tempfile.NamedTemporaryFile(mode="w+", prefix="bridge-e2e-log-")
-        cls.bridge = Bridge(BRIDGE, sections=pipeline_sections(), stderr=cls.log)
+        cls.bridge = HeadlessBridge(BRIDGE, sections=pipeline_sections(), stderr=cls.log, QT_QPA_PLATFORM="offscreen")
         cls.first_status = get_status(cls.bridge)
 
     @classmethod
@@ -191,11 +189,5 @@ class VideoPipelinesEndToEnd(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not self.streaming_threads("flaky"), 5))
 
 
-def main():
-    global BRIDGE
-    BRIDGE = sys.argv.pop(1)
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests("BRIDGE")

@@ -7,8 +7,8 @@ are kept in the folder given as the second argument, so a reader can look at wha
 
 Usage: ControlWindowTest.py <bridge executable> <screenshot folder> [unittest options, such as -k <pattern>]
 """
+import contextlib
 import fcntl
-import json
 import os
 import re
 import shutil
@@ -18,14 +18,14 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
-from bridge_ports import (PortTaken, check_own_status, end_process, free_ports, on_free_ports,  # noqa: E402
-                          wait_for_own_status, write_bridge_settings)
+from bridge_test import (HeldPort, PortTaken, bridge_environment, bridge_status, check_own_status,  # noqa: E402
+                         end_process, free_ports, on_free_ports, run_tests, wait_for, wait_for_own_status,
+                         write_bridge_settings)
 
 EXECUTABLE = None
 SHOTS = None
@@ -43,6 +43,7 @@ ACCENT = (235, 99, 51)
 BRAND_FALLBACK = (240, 110, 61)
 SHEET = (0x1D, 0x23, 0x21)
 ENGINE_SYMBOL = (92, 204, 161)
+FIELD_BORDER = (10, 13, 12)
 
 # Places in the window (x, y from its top-left corner) fixed by the layout's margins and sizes, at the default
 # width. The header and the footer keep their size in any window; the source list sits below the header. Places
@@ -84,17 +85,6 @@ def ipv4_interfaces():
     return found
 
 
-def wait_for(condition, seconds=15.0):
-    """Polls until the condition holds or the time is up; returns the last result."""
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    return condition()
-
-
 def close_to(colour, expected, tolerance=24):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
@@ -128,10 +118,13 @@ def start_xvfb():
                                       stderr=subprocess.DEVNULL)
     x11 = ControlWindowX11.Display(display)
     try:
-        if not wait_for(x11.has_window_manager):
-            raise RuntimeError("openbox did not start managing the test display")
+        managed = wait_for(x11.has_window_manager)
     finally:
         x11.close()
+    if not managed:
+        end_process(window_manager)
+        end_process(process)
+        raise RuntimeError("openbox did not start managing the test display")
     return process, window_manager, display
 
 
@@ -179,12 +172,8 @@ class Bridge:
 
     def _start(self, ports, check_ports=True):
         self.studio, self.control, self.feedback = ports
-        environment = dict(os.environ)
-        environment.update({"DISPLAY": DISPLAY, "XDG_CONFIG_HOME": self.config,
-                            "XDG_RUNTIME_DIR": self.folder.name, "QT_QPA_PLATFORM": "xcb"})
-        environment.pop("WAYLAND_DISPLAY", None)
-        if os.geteuid() == 0:
-            environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        environment = bridge_environment(self.config, DISPLAY=DISPLAY, XDG_RUNTIME_DIR=self.folder.name,
+                                         QT_QPA_PLATFORM="xcb")
         self.lines = []
         self.errors = open(os.path.join(self.folder.name, "stderr.txt"), "w+")
         self.process = subprocess.Popen([self.executable], env=environment, stdout=subprocess.PIPE,
@@ -322,9 +311,7 @@ def strongest(image, box, background=BACKGROUND):
 def heading_colour(studio_port):
     """SYPHON READY in green once a frame-sharing runtime started (GStreamer, where it is installed), else TEST MODE
     in orange."""
-    result = subprocess.run(["curl", "-sS", "--max-time", "2", f"http://127.0.0.1:{studio_port}/api/status"],
-                            capture_output=True, text=True, check=True)
-    return GREEN if json.loads(result.stdout)["syphonAvailable"] else ORANGE
+    return GREEN if bridge_status(studio_port)["syphonAvailable"] else ORANGE
 
 
 def looks_the_same(first, second, box, tolerance=12):
@@ -332,6 +319,13 @@ def looks_the_same(first, second, box, tolerance=12):
     left, top, right, bottom = box
     return all(close_to(first.pixel(x, y), second.pixel(x, y), tolerance)
                for y in range(top, bottom) for x in range(left, right))
+
+
+def countdown_field_width(image):
+    """The width of the countdown layer field, from its left to its right border: the last two border columns in
+    the settings row (the interface menu's right border comes before them)."""
+    borders = [x for x in range(300, image.width) if close_to(image.pixel(x, 162), FIELD_BORDER, 4)]
+    return borders[-1] - borders[-2] + 1 if len(borders) >= 2 else None
 
 
 def application_icon_size():
@@ -420,6 +414,7 @@ class ControlWindowLayout(unittest.TestCase):
         self.assertTrue(self.shows_live_row(image), "LIVE in green")
         self.assertTrue(close_to(strongest(image, (width - 78, 334, width - 64, 342)), GREEN), "the live dot")
         self.assertTrue(has_text_pixels(image, SOURCE_SIZE_BOX), "the size 960 × 540")
+        self.assertEqual(countdown_field_width(image), 210, "the countdown column's width, whatever is left over")
         self.assertTrue(close_to(strongest(image, feedback_value_box(height)), GREEN, 40), "feedback listening")
         self.assertTrue(close_to(image.pixel(24, height - 192), ENGINE_SYMBOL, 12), "the shield beside the engine")
         logo = from_bottom(LOGO_BAR, height)
@@ -552,11 +547,10 @@ class ControlWindowPlace(unittest.TestCase):
 
 class ControlWindowStates(unittest.TestCase):
     def test_a_port_that_cannot_be_bound_turns_the_status_dot_red(self):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as taken:
-            taken.bind(("127.0.0.1", 0))
-            taken.listen()
+        with HeldPort() as taken:
+            taken.socket.listen()
             bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"},
-                            studio_port=taken.getsockname()[1])
+                            studio_port=taken.port)
             try:
                 self.assertEqual(bridge.status_line().split(" (")[0], "Could not use Localhost \u2014 127.0.0.1")
                 image = wait_for_image(bridge, lambda shot: close_to(shot.pixel(*STATUS_DOT), RED))
@@ -621,7 +615,7 @@ class ControlWindowControls(unittest.TestCase):
 
     def moved_status(self, bridge, studio, feedback, printed):
         """The status served on the ports the bridge moved to; PortTaken when another process had one of them."""
-        status = wait_for(lambda: self.status(studio) or any(
+        status = wait_for(lambda: bridge_status(studio) or any(
             line.startswith("Could not use") for line in bridge.lines[printed:]))
         self.assertTrue(status, "the new Studio port answers")
         if status is True:
@@ -634,7 +628,7 @@ class ControlWindowControls(unittest.TestCase):
             # Typing alone applies nothing; Return in the last field applies what both fields hold.
             self.type_into(bridge, STUDIO_PORT_FIELD, studio)
             self.type_into(bridge, OSC_FEEDBACK_PORT_FIELD, feedback)
-            self.assertTrue(wait_for(lambda: self.status(bridge.studio) is not None, 5), "the old port still serves")
+            self.assertTrue(wait_for(lambda: bridge_status(bridge.studio) is not None, 5), "the old port still serves")
             printed = len(bridge.lines)
             xdotool("key", "Return")
 
@@ -723,10 +717,11 @@ class ControlWindowControls(unittest.TestCase):
                 return [line for line in bridge.new_lines(printed) if not line.startswith("Bridge address copied")]
 
             def popup_open(image):
-                return close_to(image.pixel(*INTERFACE_MENU), ACCENT, 30)
+                # The item under the pointer, or the current one, is lit in the accent colour.
+                return any(close_to(image.pixel(40, y), ACCENT, 30) for y in range(146, 210))
 
             # Opened and closed again without a pick, the menu keeps the keyboard.
-            menu = bridge.screenshot()
+            localhost = bridge.screenshot()
             bridge.click(INTERFACE_MENU)
             self.assertTrue(popup_open(wait_for_image(bridge, popup_open)), "the menu opened")
             xdotool("key", "Escape")
@@ -734,7 +729,8 @@ class ControlWindowControls(unittest.TestCase):
             bridge.keep(closed, "ControlWindow-interface-menu-focused")
             self.assertEqual(press_keys_then_copy(), [], "no key on the focused menu switches the interface")
             self.assertNotIn("OrvandoRuvozeNetworkInterface", bridge.settings_text())
-            self.assertTrue(looks_the_same(bridge.screenshot(), menu, INTERFACE_MENU_BOX), "the menu still shows Localhost")
+            self.assertTrue(looks_the_same(bridge.screenshot(), localhost, INTERFACE_MENU_BOX),
+                            "the menu still shows Localhost")
 
             # After a pick the menu lets the keyboard go.
             printed = len(bridge.lines)
@@ -746,7 +742,9 @@ class ControlWindowControls(unittest.TestCase):
             self.assertIsNotNone(chosen, bridge.lines)
             stored = re.search(r"^OrvandoRuvozeNetworkInterface=(.*)$", bridge.settings_text(), re.MULTILINE)
             self.assertIsNotNone(stored, bridge.settings_text())
-            menu = bridge.screenshot()
+            menu = wait_for_image(bridge, lambda shot: not popup_open(shot)
+                                  and not looks_the_same(shot, localhost, INTERFACE_MENU_BOX))
+            self.assertFalse(popup_open(menu), "the menu closed with the pick")
             self.assertEqual(press_keys_then_copy(), [], "no key after the pick switches the interface again")
             self.assertIn(f"OrvandoRuvozeNetworkInterface={stored.group(1)}", bridge.settings_text())
             self.assertTrue(looks_the_same(bridge.screenshot(), menu, INTERFACE_MENU_BOX), "the menu still shows the pick")
@@ -764,15 +762,6 @@ class ControlWindowControls(unittest.TestCase):
         bridge.click(field)
         xdotool("key", "--clearmodifiers", "ctrl+a")
         xdotool("type", "--delay", "20", str(port))
-
-    @staticmethod
-    def status(port):
-        result = subprocess.run(["curl", "-sS", "--max-time", "2", f"http://127.0.0.1:{port}/api/status"],
-                                capture_output=True, text=True)
-        try:
-            return json.loads(result.stdout) if result.returncode == 0 else None
-        except ValueError:
-            return None
 
 
 class ControlWindowViewerReminder(unittest.TestCase):
@@ -806,18 +795,18 @@ class ControlWindowViewerReminder(unittest.TestCase):
             bridge.stop()
 
 
-def main():
+@contextlib.contextmanager
+def test_display():
+    """The paths given made absolute, and Xvfb with its window manager for the length of the run."""
     global EXECUTABLE, SHOTS, DISPLAY, XVFB, WINDOW_MANAGER
-    EXECUTABLE, SHOTS = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    EXECUTABLE, SHOTS = os.path.abspath(EXECUTABLE), os.path.abspath(SHOTS)
     XVFB, WINDOW_MANAGER, DISPLAY = start_xvfb()
     try:
-        program = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]], exit=False)
+        yield
     finally:
         end_process(WINDOW_MANAGER)
-        XVFB.terminate()
-        XVFB.wait(timeout=10)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+        end_process(XVFB)
 
 
 if __name__ == "__main__":
-    main()
+    run_tests("EXECUTABLE", "SHOTS", around=test_display)

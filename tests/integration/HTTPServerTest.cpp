@@ -9,13 +9,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -50,6 +53,49 @@ std::string const kNotFound = "HTTP/1.1 404 Not Found\r\n"
                               "Connection: close\r\n"
                               "\r\n"
                               "Not found";
+
+/// The number of connections waiting in a loopback listener's accept queue, as the kernel reports it: the
+/// rx_queue column of the listening socket's row in /proc/net/tcp. The file is opened once and read from its
+/// start each time, so reading takes no descriptor.
+class ListenQueue {
+public:
+    explicit ListenQueue(std::uint16_t port)
+        : m_file(::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC))
+        , m_localAddress(localAddress(port))
+    {
+    }
+
+    std::size_t waiting() const
+    {
+        std::string table;
+        char chunk[4096];
+        ssize_t length = 0;
+        ::lseek(m_file.get(), 0, SEEK_SET);
+        while ((length = ::read(m_file.get(), chunk, sizeof chunk)) > 0)
+            table.append(chunk, static_cast<std::size_t>(length));
+        std::istringstream rows(table);
+        std::string row;
+        while (std::getline(rows, row)) {
+            std::istringstream fields(row);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            if (local == m_localAddress && state == "0A") // TCP_LISTEN
+                return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+        return 0;
+    }
+
+private:
+    static std::string localAddress(std::uint16_t port)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "0100007F:%04X", port); // 127.0.0.1 in the kernel's byte order
+        return text;
+    }
+
+    FileDescriptor m_file;
+    std::string m_localAddress;
+};
 
 } // namespace
 
@@ -264,22 +310,32 @@ TEST_F(HTTPServerTest, ReleasingTheLastOwnerClosesTheListener)
 TEST_F(HTTPServerTest, RecoversWhenDescriptorsRunOut)
 {
     auto server = startServer();
+    // Both opened while descriptors are still free: the queue is read through one, the other is given up for the
+    // last client.
+    ListenQueue const queue(server->port());
+    FileDescriptor spare(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(spare.isOpen());
     rlimit original {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
     std::vector<std::unique_ptr<TestClient>> clients;
     rlimit tight = original;
     tight.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    // Each connection costs one descriptor here and one in the server, so the server runs out first.
-    for (int i = 0; i < 64; ++i) {
+    // Each connection costs one descriptor here and one in the server, so the process runs out. Connect until no
+    // client can and a connection waits in the listener's queue: the server has no descriptor to accept it with.
+    // When the server took every connection first, the spare makes room for one more.
+    auto const outOfDescriptorsWithOneWaiting = [&] {
         auto client = std::make_unique<TestClient>(server->port(), 200);
-        if (!client->connected())
-            break;
-        clients.push_back(std::move(client));
-    }
-    // Time for the server to run out of descriptors and go round its accept retry delay a few times; no event
-    // marks that from outside.
-    std::this_thread::sleep_for(300ms);
+        if (client->connected()) {
+            clients.push_back(std::move(client));
+            return false;
+        }
+        if (queue.waiting() > 0)
+            return true;
+        spare.reset();
+        return false;
+    };
+    ASSERT_TRUE(eventually(outOfDescriptorsWithOneWaiting));
     clients.clear();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
     EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound);
@@ -292,13 +348,16 @@ TEST_F(HTTPServerTest, ImportsRunOneAfterAnotherWhileTheServerGoesOnServing)
     std::atomic<int> running { 0 };
     std::atomic<int> started { 0 };
     std::atomic<bool> overlapped { false };
+    std::promise<void> secondSent;
+    auto const secondSentFuture = secondSent.get_future().share();
     HTTPServerConfig config;
-    config.inspectVWX = [&](std::vector<std::uint8_t> const& drawing) -> VWXInspectResult {
+    config.inspectVWX = [&, secondSentFuture](std::vector<std::uint8_t> const& drawing) -> VWXInspectResult {
         if (running.fetch_add(1) > 0)
             overlapped = true;
         ++started;
-        // Long enough that the second import arrives while this one runs, and would overlap if it could.
-        std::this_thread::sleep_for(150ms);
+        // The first import runs until the second has arrived and the server answered beside it, so the second
+        // would overlap if it could; bounded so that a failing test cannot hang.
+        secondSentFuture.wait_for(10s);
         {
             std::lock_guard lock(mutex);
             order.push_back(drawing.size());
@@ -320,6 +379,7 @@ TEST_F(HTTPServerTest, ImportsRunOneAfterAnotherWhileTheServerGoesOnServing)
     ASSERT_TRUE(second.send(post(600)));
     EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound)
         << "the server waits for no import";
+    secondSent.set_value();
 
     auto const done = first.receiveAll();
     EXPECT_EQ(statusLine(done), "HTTP/1.1 200 OK");

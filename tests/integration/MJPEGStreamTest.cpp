@@ -32,7 +32,7 @@ public:
             return state->now;
         };
     }
-    PacingTimerFactory timers() const
+    DeadlineTimerFactory timers() const
     {
         return [state = m_state](asio::io_context& context) { return std::make_unique<Timer>(state, context); };
     }
@@ -94,7 +94,7 @@ private:
         return found;
     }
 
-    class Timer final : public PacingTimer {
+    class Timer final : public DeadlineTimer {
     public:
         Timer(std::shared_ptr<State> state, asio::io_context& context)
             : m_state(std::move(state))
@@ -109,11 +109,11 @@ private:
             std::lock_guard lock(m_state->mutex);
             m_state->slots.erase(m_slot);
         }
-        void waitFor(std::uint64_t nanoseconds, std::function<void()> fired) override
+        void waitUntil(std::uint64_t deadlineNanos, std::function<void()> fired) override
         {
             std::lock_guard lock(m_state->mutex);
             ++m_slot->generation;
-            m_slot->deadline = m_state->now + nanoseconds;
+            m_slot->deadline = deadlineNanos;
             m_slot->fired = std::move(fired);
             m_state->changed.notify_all();
         }

@@ -10,14 +10,16 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from bridge_test import bridge_environment, run_tests  # noqa: E402
+
 EXECUTABLE = None
 VERSION = None
 
 
 def run(*arguments):
     with tempfile.TemporaryDirectory(prefix="bridge-command-line-") as config:
-        environment = dict(os.environ, XDG_CONFIG_HOME=config, QT_QPA_PLATFORM="xcb", DISPLAY=":2147483647")
-        environment.pop("WAYLAND_DISPLAY", None)
+        environment = bridge_environment(config, QT_QPA_PLATFORM="xcb", DISPLAY=":2147483647")
         return subprocess.run([EXECUTABLE, *arguments], env=environment, capture_output=True, text=True,
                               timeout=20)
 
@@ -56,5 +58,4 @@ class CommandLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    EXECUTABLE, VERSION = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    run_tests("EXECUTABLE", "VERSION")

@@ -7,7 +7,8 @@ import sys
 import tempfile
 import unittest
 
-from headless_bridge import HeadlessBridge
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from bridge_test import HeadlessBridge, run_tests  # noqa: E402
 
 BUILD_DIR = None
 VERSION = None
@@ -98,5 +99,4 @@ class DebianPackage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BUILD_DIR, VERSION = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    run_tests("BUILD_DIR", "VERSION")

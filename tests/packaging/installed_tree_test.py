@@ -9,12 +9,12 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from headless_bridge import (HeadlessBridge, PortTaken, bridge_environment, curl, on_free_ports, wait_for_own_status,
-                             write_settings)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from bridge_test import (HeadlessBridge, PortTaken, bridge_environment, curl, on_free_ports, run_tests,  # noqa: E402
+                         wait_for, wait_for_own_status, write_bridge_settings)
 
 BUILD_DIR = None
 VERSION = None
@@ -137,22 +137,17 @@ class InstalledTree(unittest.TestCase):
         def stop_started():
             for pid in started:
                 os.kill(pid, signal.SIGTERM)
-            deadline = time.monotonic() + 10
-            while processes_running(executable) and time.monotonic() < deadline:
-                time.sleep(0.05)
+            wait_for(lambda: not processes_running(executable), 10)
             started.clear()
 
         def launch(ports):
             configs.append(tempfile.TemporaryDirectory(prefix="bridge-launcher-"))
-            write_settings(configs[-1].name, ports)
+            write_bridge_settings(configs[-1].name, ports)
             path = os.path.join(self.prefix, "bin") + os.pathsep + os.environ["PATH"]
             environment = bridge_environment(configs[-1].name, DISPLAY=":" + number, PATH=path)
             entry = os.path.join(self.share, "applications", APP_ID + ".desktop")
             subprocess.run(["gio", "launch", entry], env=environment, check=True, timeout=20)
-            deadline = time.monotonic() + 20
-            while not started and time.monotonic() < deadline:
-                started.extend(processes_running(executable))
-                time.sleep(0.05)
+            started.extend(wait_for(lambda: processes_running(executable), 20))
             self.assertTrue(started, "the launcher entry started no bridge")
             try:
                 wait_for_own_status(*ports, lambda: bool(processes_running(executable)))
@@ -165,7 +160,8 @@ class InstalledTree(unittest.TestCase):
             with os.fdopen(read_end) as announced:
                 number = announced.readline().strip()
             studio = on_free_ports(launch)
-            self.assertEqual(curl(studio, "/studio"), (200, self.studio_page()))
+            reply = curl(f"http://127.0.0.1:{studio}/studio")
+            self.assertEqual((reply.code, reply.body), (200, self.studio_page()))
         finally:
             stop_started()
             for config in configs:
@@ -186,5 +182,4 @@ def processes_running(executable):
 
 
 if __name__ == "__main__":
-    BUILD_DIR, VERSION = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    run_tests("BUILD_DIR", "VERSION")

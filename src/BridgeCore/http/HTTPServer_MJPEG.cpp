@@ -31,7 +31,7 @@ struct HTTPServer::MJPEGStream {
     std::string sourceID;
     std::int64_t frameIntervalNanoseconds = 0;
     std::uint64_t gridOffsetNanoseconds = 0;
-    std::unique_ptr<PacingTimer> timer;
+    std::unique_ptr<DeadlineTimer> timer;
     std::string partHead;
     SharedBytes frame;
     bool writing = false;
@@ -54,7 +54,7 @@ void HTTPServer::startStream(StreamStart start, std::shared_ptr<HTTPConnection> 
     stream->frameIntervalNanoseconds = streamFrameIntervalNanoseconds(start.framesPerSecond);
     stream->gridOffsetNanoseconds = m_streamsStarted++ % kGridOffsetSlots * kGridOffsetStepNanoseconds;
     stream->timer
-        = m_config.pacingTimer ? m_config.pacingTimer(m_queue->context()) : makeSteadyPacingTimer(m_queue->context());
+        = m_config.pacingTimer ? m_config.pacingTimer(m_queue->context()) : makeSteadyDeadlineTimer(m_queue->context());
     m_streams[connection.get()] = stream;
     if (m_config.sourceManager)
         m_config.sourceManager->activate(stream->sourceID);
@@ -101,7 +101,8 @@ void HTTPServer::afterStreamSend(std::error_code error, std::shared_ptr<MJPEGStr
 
 void HTTPServer::scheduleNextFrame(std::shared_ptr<MJPEGStream> const& stream, std::uint64_t waitNanoseconds)
 {
-    stream->timer->waitFor(waitNanoseconds, [weak = weak_from_this(), stream] {
+    auto const now = m_config.monotonicClock ? m_config.monotonicClock() : systemMonotonicNanos();
+    stream->timer->waitUntil(now + waitNanoseconds, [weak = weak_from_this(), stream] {
         auto self = weak.lock();
         if (!self || stream->ending || !stream->connection->isOpen())
             return;
@@ -176,6 +177,7 @@ void HTTPServer::finishStream(HTTPConnection* connection)
 // Each stream ends at a part boundary: the viewer gets whole parts and then the end of the connection.
 void HTTPServer::endStreamsOnQueue()
 {
+    auto const now = m_config.monotonicClock ? m_config.monotonicClock() : systemMonotonicNanos();
     for (auto const& [key, stream] : std::exchange(m_streams, {})) {
         if (m_config.sourceManager)
             m_config.sourceManager->deactivate(stream->sourceID);
@@ -185,7 +187,8 @@ void HTTPServer::endStreamsOnQueue()
             stream->connection->finishSending();
             continue;
         }
-        stream->timer->waitFor(kEndingStreamGraceNanoseconds, [ending = stream] { ending->connection->cancel(); });
+        stream->timer->waitUntil(
+            now + kEndingStreamGraceNanoseconds, [ending = stream] { ending->connection->cancel(); });
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SharedBytes.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,8 +19,6 @@ inline constexpr std::string_view kResponseHeaderBlock = "Access-Control-Allow-O
                                                          "Access-Control-Allow-Headers: Content-Type\r\n"
                                                          "Access-Control-Allow-Private-Network: true\r\n"
                                                          "Cache-Control: no-store, no-cache, must-revalidate\r\n";
-
-using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 /// One ordinary reply. The body is shared so that a stored document or frame goes out without a copy.
 struct Reply {

@@ -1,10 +1,6 @@
 #pragma once
 
-#include <asio/io_context.hpp>
-
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 
 namespace bridge {
@@ -17,19 +13,5 @@ std::int64_t streamFrameIntervalNanoseconds(std::optional<std::int64_t> framesPe
 /// waits only for the next grid point, so every stream stays on its grid and a slow viewer skips parts
 /// instead of queueing them. An interval below 1 counts as 1.
 std::uint64_t nanosecondsToNextGridPoint(std::uint64_t nowNanos, std::int64_t intervalNanos);
-
-/// The one timer a stream paces itself with. Handlers run on the queue the timer was made for.
-class PacingTimer {
-public:
-    virtual ~PacingTimer() = default;
-    /// Calls `fired` once after the wait, replacing any wait still pending; never after `cancel`.
-    virtual void waitFor(std::uint64_t nanoseconds, std::function<void()> fired) = 0;
-    virtual void cancel() = 0;
-};
-
-using PacingTimerFactory = std::function<std::unique_ptr<PacingTimer>(asio::io_context&)>;
-
-/// A pacing timer on the steady clock.
-std::unique_ptr<PacingTimer> makeSteadyPacingTimer(asio::io_context& context);
 
 } // namespace bridge

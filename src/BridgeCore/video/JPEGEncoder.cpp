@@ -56,7 +56,7 @@ std::optional<JPEGOutputSize> JPEGEncoder::outputSize(int width, int height, dou
     return size;
 }
 
-std::optional<std::vector<std::uint8_t>> JPEGEncoder::encode(RasterImage const& image, double quality)
+std::optional<std::vector<std::uint8_t>> JPEGEncoder::encode(CPUTexture const& image, double quality)
 {
     auto const jpegQuality = turboJPEGQuality(quality);
     if (!jpegQuality || !image.isWellFormed())

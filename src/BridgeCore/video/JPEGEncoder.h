@@ -9,9 +9,6 @@
 
 namespace bridge {
 
-/// A ready raster image: the same layout as a texture (8-bit BGRA, premultiplied alpha, top row first).
-using RasterImage = CPUTexture;
-
 /// The size of the JPEG a texture becomes, and whether it had to be scaled down for it.
 struct JPEGOutputSize {
     int width = 0;
@@ -34,8 +31,9 @@ public:
     /// laid on black, at the quality given (0…1; 0.64 is TurboJPEG's 64). Nothing on any failure.
     std::optional<std::vector<std::uint8_t>> encode(CPUTexture const& texture, double quality, double maxDimension);
 
-    /// The raster image at its own size; alpha is dropped (premultiplied pixels thereby lie on black).
-    std::optional<std::vector<std::uint8_t>> encode(RasterImage const& image, double quality);
+    /// A ready raster image (the test pattern) at its own size; alpha is dropped (premultiplied pixels thereby lie
+    /// on black).
+    std::optional<std::vector<std::uint8_t>> encode(CPUTexture const& image, double quality);
 
     /// The size of a scaled texture: scale = maxDimension / L when the longer side L exceeds maxDimension, and the
     /// scaled rectangle rounded outward to whole pixels. Nothing when the arguments cannot give an image.

@@ -1,11 +1,8 @@
 #include "video/SourceManager.h"
 
+#include "support/SerialQueue.h"
 #include "support/URLCodec.h"
 #include "video/TestPattern.h"
-
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/stringpiece.h>
 
 #include <algorithm>
 #include <set>
@@ -16,8 +13,6 @@ namespace {
 
 constexpr std::string_view kTestSourceName = "Bridge Test Pattern";
 constexpr std::string_view kTestSourceAppName = "Orvando Derera Bridge";
-// 2001-01-01 00:00:00 UTC in seconds since 1970-01-01 00:00:00 UTC.
-constexpr double kReferenceDateSinceUnixEpoch = 978'307'200;
 
 BridgeSource makeTestSource()
 {
@@ -33,121 +28,7 @@ BridgeSource makeTestSource()
     return source;
 }
 
-/// The root locale's collator at secondary strength (case differences ignored), made once and cloned per sort:
-/// a clone is cheap and needs no lock.
-std::unique_ptr<icu::Collator> makeSourceCollator()
-{
-    static std::unique_ptr<icu::Collator> const prototype = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status))
-            return std::unique_ptr<icu::Collator>();
-        collator->setStrength(icu::Collator::SECONDARY);
-        return collator;
-    }();
-    if (!prototype)
-        return nullptr;
-    return std::unique_ptr<icu::Collator>(prototype->clone());
-}
-
 } // namespace
-
-double systemReferenceDateSeconds()
-{
-    using namespace std::chrono;
-    auto const sinceEpoch = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    return static_cast<double>(sinceEpoch) / 1e6 - kReferenceDateSinceUnixEpoch;
-}
-
-void sortSources(std::vector<BridgeSource>& sources)
-{
-    auto const collator = makeSourceCollator();
-    std::vector<std::string> keys;
-    keys.reserve(sources.size());
-    for (auto const& source : sources)
-        keys.push_back(source.appName + " " + source.name);
-    std::vector<std::size_t> order(sources.size());
-    for (std::size_t index = 0; index < order.size(); ++index)
-        order[index] = index;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
-        auto const& a = sources[left];
-        auto const& b = sources[right];
-        if (a.kind != b.kind)
-            return a.kind == "syphon";
-        if (!collator)
-            return keys[left] < keys[right];
-        UErrorCode status = U_ZERO_ERROR;
-        auto const result = collator->compareUTF8(icu::StringPiece(keys[left]), icu::StringPiece(keys[right]), status);
-        return U_SUCCESS(status) && result == UCOL_LESS;
-    });
-    std::vector<BridgeSource> sorted;
-    sorted.reserve(sources.size());
-    for (auto const index : order)
-        sorted.push_back(std::move(sources[index]));
-    sources = std::move(sorted);
-}
-
-std::int64_t nextTickIndex(
-    std::int64_t previousIndex, std::chrono::nanoseconds elapsed, std::chrono::nanoseconds period)
-{
-    auto const next = previousIndex + 1;
-    if (period.count() <= 0 || elapsed.count() < next * period.count())
-        return next;
-    // Fell behind: skip the grid points that passed while the tick ran, to the first one still ahead.
-    return elapsed.count() / period.count() + 1;
-}
-
-CaptureGridStep nextCaptureGridStep(
-    std::uint64_t gridStartNanos, std::int64_t previousIndex, std::uint64_t nowNanos, std::chrono::nanoseconds period)
-{
-    auto const elapsed = nowNanos > gridStartNanos ? nowNanos - gridStartNanos : 0;
-    auto const index = nextTickIndex(previousIndex, std::chrono::nanoseconds(elapsed), period);
-    auto const offset
-        = static_cast<std::uint64_t>(index) * static_cast<std::uint64_t>(std::max<std::int64_t>(period.count(), 0));
-    return { index, gridStartNanos + offset };
-}
-
-namespace {
-
-class SteadyCaptureTimer final : public CaptureTimer {
-public:
-    explicit SteadyCaptureTimer(asio::io_context& context)
-        : m_timer(context)
-    {
-    }
-
-    void waitUntil(std::uint64_t deadlineNanos, std::function<void()> work) override
-    {
-        m_timer.expires_at(std::chrono::steady_clock::time_point(
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(deadlineNanos))));
-        m_timer.async_wait([work = std::move(work)](std::error_code error) {
-            if (!error)
-                work();
-        });
-    }
-
-    void cancel() override { m_timer.cancel(); }
-
-private:
-    asio::steady_timer m_timer;
-};
-
-} // namespace
-
-std::unique_ptr<CaptureTimer> makeSteadyCaptureTimer(asio::io_context& context)
-{
-    return std::make_unique<SteadyCaptureTimer>(context);
-}
-
-FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, double currentFps)
-{
-    auto window = counter.value_or(FrameCounter { 0, now });
-    window.count += 1;
-    auto const elapsed = now - window.started;
-    if (elapsed >= 1.0)
-        return { FrameCounter { 0, now }, static_cast<double>(window.count) / elapsed };
-    return { window, currentFps };
-}
 
 std::shared_ptr<SourceManager> SourceManager::create(std::uint16_t port, std::string advertisedHost,
     std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock, CaptureTiming timing)
@@ -162,7 +43,7 @@ namespace {
 CaptureTiming completeTiming(CaptureTiming timing)
 {
     if (!timing.clock || !timing.makeTimer)
-        return CaptureTiming { systemMonotonicNanos, makeSteadyCaptureTimer };
+        return CaptureTiming { systemMonotonicNanos, makeSteadyDeadlineTimer };
     return timing;
 }
 
@@ -175,6 +56,7 @@ SourceManager::SourceManager(std::uint16_t port, std::string advertisedHost, std
     , m_timing(completeTiming(std::move(timing)))
     , m_syphonAvailable(runtime && runtime->isAvailable())
     , m_frameworkPath(runtime ? runtime->frameworkPath() : std::string())
+    , m_captureQueue(std::make_unique<SerialQueue>("studio.ruvoze.bridge.capture"))
     , m_runtime(std::move(runtime))
 {
     m_state.withLocked([&](State& state) {
@@ -194,10 +76,10 @@ SourceManager::~SourceManager() noexcept
         timer.reset();
         runtime.reset();
     };
-    if (m_captureQueue.isCurrent())
+    if (m_captureQueue->isCurrent())
         teardown();
     else
-        m_captureQueue.async(std::move(teardown));
+        m_captureQueue->async(std::move(teardown));
 }
 
 void SourceManager::start()
@@ -205,25 +87,25 @@ void SourceManager::start()
     if (m_started.exchange(true))
         return;
     refreshSources();
-    m_captureQueue.async([weak = weak_from_this()] {
+    m_captureQueue->async([weak = weak_from_this()] {
         if (auto self = weak.lock())
             self->startTimer();
     });
     // Once, so that the test source's first viewer does not wait for the gradient to be drawn. The work holds only
     // the encoder, not the manager: a manager let go meanwhile is then never destroyed on its own queue.
-    m_captureQueue.async([testPattern = m_testPatternJPEG, clock = m_clock] { testPattern->prepare(clock()); });
+    m_captureQueue->async([testPattern = m_testPatternJPEG, clock = m_clock] { testPattern->prepare(clock()); });
 }
 
 void SourceManager::stop()
 {
     if (m_started.exchange(false)) {
-        m_captureQueue.sync([this] {
+        m_captureQueue->sync([this] {
             ++m_timerGeneration;
             m_timer.reset();
         });
     }
     m_state.withLocked([](State& state) { state.activeSourceCounts.clear(); });
-    m_captureQueue.sync([this] {
+    m_captureQueue->sync([this] {
         if (m_runtime)
             m_runtime->disconnectAll();
     });
@@ -235,7 +117,7 @@ void SourceManager::startTimer()
     if (!m_started.load())
         return;
     ++m_timerGeneration;
-    m_timer = m_timing.makeTimer(m_captureQueue.context());
+    m_timer = m_timing.makeTimer(m_captureQueue->context());
     m_gridStartNanos = m_timing.clock();
     m_tickIndex = 0;
     scheduleTick(m_gridStartNanos);
@@ -263,8 +145,8 @@ void SourceManager::refreshSources()
     m_state.withLocked([&](State& state) {
         std::set<std::string> ids;
         for (auto const& record : records) {
-            if (auto id = record.find("id"); id != record.end())
-                ids.insert(id->second);
+            if (!record.id.empty())
+                ids.insert(record.id);
         }
         for (auto entry = state.sources.begin(); entry != state.sources.end();) {
             if (entry->first != kTestSourceID && !ids.contains(entry->first)) {
@@ -275,26 +157,22 @@ void SourceManager::refreshSources()
             }
         }
         for (auto const& record : records) {
-            auto id = record.find("id");
-            if (id == record.end())
+            if (record.id.empty())
                 continue;
-            auto previous = state.sources.find(id->second);
+            auto previous = state.sources.find(record.id);
             auto source = sourceFromDiscovery(record, previous == state.sources.end() ? nullptr : &previous->second);
-            state.sources.insert_or_assign(id->second, std::move(source));
+            state.sources.insert_or_assign(record.id, std::move(source));
         }
     });
 }
 
 BridgeSource SourceManager::sourceFromDiscovery(SyphonSourceRecord const& record, BridgeSource const* previous)
 {
-    auto text = [&](char const* key, char const* fallback) {
-        auto found = record.find(key);
-        return found == record.end() ? std::string(fallback) : found->second;
-    };
+    auto text = [](std::string const& given, char const* fallback) { return given.empty() ? fallback : given; };
     BridgeSource source;
-    source.id = text("id", "");
-    source.name = text("name", "Untitled Output");
-    source.appName = text("appName", "Syphon");
+    source.id = record.id;
+    source.name = text(record.name, "Untitled Output");
+    source.appName = text(record.appName, "Syphon");
     if (previous) {
         source.width = previous->width;
         source.height = previous->height;
@@ -341,7 +219,7 @@ void SourceManager::captureTick()
 }
 
 void SourceManager::updateFrame(
-    std::string const& id, JPEGFrame frame, std::int64_t width, std::int64_t height, double now)
+    std::string const& id, SharedBytes frame, std::int64_t width, std::int64_t height, double now)
 {
     auto const observers = m_state.withLocked([&](State& state) {
         auto const first = state.latestFrames.insert_or_assign(id, std::move(frame)).second;
@@ -379,7 +257,7 @@ void SourceManager::activate(std::string const& sourceID)
     auto const previous = m_state.withLocked([&](State& state) { return state.activeSourceCounts[sourceID]++; });
     if (sourceID == kTestSourceID || previous != 0)
         return;
-    m_captureQueue.async([weak = weak_from_this(), sourceID] {
+    m_captureQueue->async([weak = weak_from_this(), sourceID] {
         if (auto self = weak.lock(); self && self->m_runtime)
             self->m_runtime->connectSourceID(sourceID);
     });
@@ -400,15 +278,15 @@ void SourceManager::deactivate(std::string const& sourceID)
     });
     if (sourceID == kTestSourceID || next >= 1)
         return;
-    m_captureQueue.async([weak = weak_from_this(), sourceID] {
+    m_captureQueue->async([weak = weak_from_this(), sourceID] {
         if (auto self = weak.lock(); self && self->m_runtime)
             self->m_runtime->disconnectSourceID(sourceID);
     });
 }
 
-JPEGFrame SourceManager::latestFrame(std::string const& sourceID) const
+SharedBytes SourceManager::latestFrame(std::string const& sourceID) const
 {
-    return m_state.withLocked([&](State const& state) -> JPEGFrame {
+    return m_state.withLocked([&](State const& state) -> SharedBytes {
         auto found = state.latestFrames.find(sourceID);
         return found == state.latestFrames.end() ? nullptr : found->second;
     });
@@ -447,7 +325,7 @@ std::int64_t SourceManager::activationCount(std::string const& sourceID) const
 
 void SourceManager::waitForCaptureQueue()
 {
-    m_captureQueue.sync([] {});
+    m_captureQueue->sync([] {});
 }
 
 } // namespace bridge

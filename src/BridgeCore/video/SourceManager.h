@@ -4,11 +4,13 @@
 #include "status/Models.h"
 #include "support/Clock.h"
 #include "support/Guarded.h"
-#include "support/SerialQueue.h"
+#include "support/SharedBytes.h"
+#include "video/CaptureGrid.h"
+#include "video/FrameRate.h"
 #include "video/JPEGEncoder.h"
+#include "video/ReferenceDate.h"
+#include "video/SourceOrder.h"
 #include "video/TestPatternJPEG.h"
-
-#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -23,67 +25,7 @@
 
 namespace bridge {
 
-/// One encoded frame, shared by every viewer and never copied per client.
-using JPEGFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
-
-/// Seconds since 2001-01-01 00:00:00 UTC (the reference date; it sets the test pattern's phase).
-using ReferenceDateClock = std::function<double()>;
-double systemReferenceDateSeconds();
-
-/// The order of `allSources()`: Syphon sources first, then by appName + " " + name, compared case-insensitively in
-/// the root locale's collation (secondary strength). Stable: equal sources keep their order.
-void sortSources(std::vector<BridgeSource>& sources);
-
-/// The capture timer's grid: the index of the next grid point after a tick that was due at `previousIndex`, given
-/// the time elapsed since the grid's start. Ticks that came due while the last one ran are coalesced into one.
-std::int64_t nextTickIndex(
-    std::int64_t previousIndex, std::chrono::nanoseconds elapsed, std::chrono::nanoseconds period);
-
-/// The next tick after the one due at grid point `previousIndex`: its index and its deadline, a whole number of
-/// periods after the grid's start, so the grid never drifts however late a tick ran.
-struct CaptureGridStep {
-    std::int64_t index = 0;
-    std::uint64_t deadlineNanos = 0;
-
-    friend bool operator==(CaptureGridStep const&, CaptureGridStep const&) = default;
-};
-CaptureGridStep nextCaptureGridStep(
-    std::uint64_t gridStartNanos, std::int64_t previousIndex, std::uint64_t nowNanos, std::chrono::nanoseconds period);
-
-/// A one-shot timer on the capture queue, on the same time line as the clock it is given with.
-class CaptureTimer {
-public:
-    virtual ~CaptureTimer() = default;
-    /// Runs the work once on the capture queue at or after the deadline; replaces a wait not yet due.
-    virtual void waitUntil(std::uint64_t deadlineNanos, std::function<void()> work) = 0;
-    /// The pending work, if any, never runs.
-    virtual void cancel() = 0;
-};
-
-/// The capture grid's time: a monotonic clock and a timer on the same time line, given by the manager's owner.
-struct CaptureTiming {
-    MonotonicNanos clock = systemMonotonicNanos;
-    /// Makes the timer for the capture queue's context.
-    std::function<std::unique_ptr<CaptureTimer>(asio::io_context&)> makeTimer;
-};
-
-/// A timer on the steady clock (the time line of `systemMonotonicNanos`).
-std::unique_ptr<CaptureTimer> makeSteadyCaptureTimer(asio::io_context& context);
-
-/// The frame-rate window of one source (`updateFrame`).
-struct FrameCounter {
-    std::int64_t count = 0;
-    double started = 0;
-
-    friend bool operator==(FrameCounter const&, FrameCounter const&) = default;
-};
-
-/// Counts one stored frame at `now`: the new window and the rate to report (the current one until a second passed).
-struct FrameRateUpdate {
-    FrameCounter counter;
-    double fps = 0;
-};
-FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, double currentFps);
+class SerialQueue;
 
 /// The list of video sources, on-demand capture and the latest JPEG of each source.
 class SourceManager : public std::enable_shared_from_this<SourceManager> {
@@ -112,7 +54,7 @@ public:
     void activate(std::string const& sourceID);
     void deactivate(std::string const& sourceID);
 
-    JPEGFrame latestFrame(std::string const& sourceID) const;
+    SharedBytes latestFrame(std::string const& sourceID) const;
     std::vector<BridgeSource> allSources() const;
     bool syphonAvailable() const { return m_syphonAvailable; }
     std::string frameworkPath() const { return m_frameworkPath; }
@@ -139,7 +81,7 @@ private:
 
     struct State {
         std::map<std::string, BridgeSource> sources;
-        std::map<std::string, JPEGFrame> latestFrames;
+        std::map<std::string, SharedBytes> latestFrames;
         std::map<std::string, std::int64_t> activeSourceCounts;
         std::map<std::string, FrameCounter> frameCounters;
         std::string advertisedHost;
@@ -150,7 +92,7 @@ private:
     void startTimer();
     void scheduleTick(std::uint64_t deadlineNanos);
     void captureTick();
-    void updateFrame(std::string const& id, JPEGFrame frame, std::int64_t width, std::int64_t height, double now);
+    void updateFrame(std::string const& id, SharedBytes frame, std::int64_t width, std::int64_t height, double now);
     static BridgeSource sourceFromDiscovery(SyphonSourceRecord const& record, BridgeSource const* previous);
 
     std::uint16_t const m_port;
@@ -164,11 +106,11 @@ private:
     // The capture queue is declared before what it uses so that it is destroyed last. Everything below it is
     // touched only on the capture queue (the runtime's `availableSources` aside, which the first discovery of
     // `start()` calls on the calling thread).
-    SerialQueue m_captureQueue { "studio.ruvoze.bridge.capture" };
+    std::unique_ptr<SerialQueue> const m_captureQueue;
     std::unique_ptr<SyphonRuntime> m_runtime;
     JPEGEncoder m_encoder;
     std::shared_ptr<TestPatternJPEG> const m_testPatternJPEG = std::make_shared<TestPatternJPEG>(kJPEGQuality);
-    std::unique_ptr<CaptureTimer> m_timer;
+    std::unique_ptr<DeadlineTimer> m_timer;
     std::uint64_t m_timerGeneration = 0;
     std::uint64_t m_gridStartNanos = 0;
     std::int64_t m_tickIndex = 0;

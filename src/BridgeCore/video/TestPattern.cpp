@@ -177,13 +177,13 @@ bool frameOrCrossIn(PixelSpan rows, PixelSpan columns)
 
 enum class WithDisc { No, Yes };
 
-std::optional<RasterImage> wholePicture(Layout const& layout, WithDisc withDisc)
+std::optional<CPUTexture> wholePicture(Layout const& layout, WithDisc withDisc)
 {
     auto const& base = baseFor(layout.accentIndex);
     if (base.size() != kByteCount)
         return std::nullopt;
 
-    RasterImage picture;
+    CPUTexture picture;
     picture.width = kWidth;
     picture.height = kHeight;
     picture.bytesPerRow = kBytesPerRow;
@@ -202,12 +202,12 @@ std::optional<RasterImage> wholePicture(Layout const& layout, WithDisc withDisc)
 
 } // namespace
 
-std::optional<RasterImage> image(double t)
+std::optional<CPUTexture> image(double t)
 {
     return wholePicture(layoutAt(t), WithDisc::Yes);
 }
 
-std::optional<RasterImage> stillImage(int accentIndex)
+std::optional<CPUTexture> stillImage(int accentIndex)
 {
     if (accentIndex < 0 || accentIndex >= static_cast<int>(std::size(kAccentColours)))
         return std::nullopt;

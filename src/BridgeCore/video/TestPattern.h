@@ -1,6 +1,6 @@
 #pragma once
 
-#include "video/JPEGEncoder.h"
+#include "CPUTexture.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,11 +46,11 @@ Layout layoutAt(double t);
 
 /// The 960 × 540 picture at time t, or nothing if the drawing surface cannot be created. t must be finite and
 /// t · 115 must fit a 64-bit signed integer. Safe to call from any thread.
-std::optional<RasterImage> image(double t);
+std::optional<CPUTexture> image(double t);
 
 /// The picture with accent `accentIndex` (0…2) and no disc: every row outside the moving rows equals that row of
 /// `image(t)` for every t with that accent.
-std::optional<RasterImage> stillImage(int accentIndex);
+std::optional<CPUTexture> stillImage(int accentIndex);
 
 /// Pixel rows or columns [first, end).
 struct PixelSpan {

@@ -280,8 +280,8 @@ TEST_F(BridgeControllerTest, NewPortsRestartEveryServiceInOrder)
         << bridge::testing::body(status);
     EXPECT_EQ(controller->sources().at(0).streamURL,
         "http://127.0.0.1:" + std::to_string(newStudio.port()) + "/stream/bridge-test-pattern.mjpeg");
-    EXPECT_FALSE(controller->server()->currentColumnFeedback());
-    EXPECT_EQ(controller->server()->oscFeedbackDiagnostics().packetsReceived, 0u);
+    EXPECT_FALSE(m_feedbackListeners.back()->snapshot().column);
+    EXPECT_EQ(m_feedbackListeners.back()->snapshot().diagnostics.packetsReceived, 0u);
     EXPECT_EQ(controller->currentColumnText(), QStringLiteral("Verse"));
     EXPECT_TRUE(controller->oscFeedbackListening());
     ASSERT_TRUE(m_sender.send(newFeedbackPort, "/orvando/board/launchedcolumn 3 Chorus"));

@@ -182,8 +182,8 @@ TEST_F(GStreamerSyphonRuntimeTest, PipelinesAreListedInTheirOrderAndUnusableOnes
     EXPECT_TRUE(runtime->isAvailable());
     EXPECT_EQ(runtime->frameworkPath(), "");
     std::vector<SyphonSourceRecord> const expected = {
-        { { "id", "pipeline:Stage camera" }, { "name", "Stage camera" }, { "appName", "GStreamer" } },
-        { { "id", "pipeline:Untitled Pipeline" }, { "name", "Untitled Pipeline" }, { "appName", "GStreamer" } },
+        { "pipeline:Stage camera", "Stage camera", "GStreamer" },
+        { "pipeline:Untitled Pipeline", "Untitled Pipeline", "GStreamer" },
     };
     EXPECT_EQ(runtime->availableSources(), expected);
     EXPECT_EQ(runtime->availableSources(), expected) << "the same ids every time";
@@ -308,14 +308,12 @@ TEST_F(GStreamerSyphonRuntimeTest, DevicesComeFromTheMonitorBeforeThePipelines)
     });
     auto const runtime = makeRuntime({ { "Stage", kLivePicture } }, std::move(monitor));
     std::vector<SyphonSourceRecord> const expected = {
-        { { "id", "device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0" }, { "name", "USB Capture HDMI" },
-            { "appName", "Video4Linux" } },
-        { { "id", "device:PipeWire:/camera" }, { "name", "Integrated Camera" }, { "appName", "PipeWire" } },
-        { { "id", "pipeline:Stage" }, { "name", "Stage" }, { "appName", "GStreamer" } },
+        { "device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0", "USB Capture HDMI", "Video4Linux" },
+        { "device:PipeWire:/camera", "Integrated Camera", "PipeWire" },
+        { "pipeline:Stage", "Stage", "GStreamer" },
     };
     EXPECT_EQ(runtime->availableSources(), expected);
-    EXPECT_EQ(runtime->descriptionForSourceID("device:PipeWire:/camera")->at("SyphonServerDescriptionNameKey"),
-        "Integrated Camera");
+    EXPECT_EQ(runtime->descriptionForSourceID("device:PipeWire:/camera")->name, "Integrated Camera");
 
     auto const frame = nextFrame(*runtime, "device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0");
     ASSERT_TRUE(frame) << testing::PrintToString(log.all());
@@ -325,7 +323,7 @@ TEST_F(GStreamerSyphonRuntimeTest, DevicesComeFromTheMonitorBeforeThePipelines)
     devices->setDevices({ { { "device:PipeWire:/camera", "Integrated Camera", "PipeWire" }, 64, 48 } });
     auto const afterUnplug = runtime->availableSources();
     ASSERT_EQ(afterUnplug.size(), 2u);
-    EXPECT_EQ(afterUnplug[0].at("id"), "device:PipeWire:/camera");
+    EXPECT_EQ(afterUnplug[0].id, "device:PipeWire:/camera");
     runtime->disconnectAll();
     EXPECT_FALSE(runtime->connectSourceID("device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0")) << "it is gone";
     EXPECT_EQ(runtime->runningPipelineCount(), 0u);
@@ -376,4 +374,22 @@ TEST_F(GStreamerSyphonRuntimeTest, TheSourceManagerStopsAndReleasesEveryPipeline
         EXPECT_EQ(openDescriptorCount(), descriptors) << "no descriptor left behind";
     }
     EXPECT_TRUE(log.all().empty()) << testing::PrintToString(log.all());
+}
+
+TEST_F(GStreamerSyphonRuntimeTest, ASampleThatDoesNotMapIsReleasedWithoutComplaint)
+{
+    // GStreamer reports misuse (unmapping what was never mapped, unreffing null) as critical warnings.
+    static std::atomic<int> criticals { 0 };
+    criticals = 0;
+    auto const handler = g_log_set_handler(
+        "GStreamer", G_LOG_LEVEL_CRITICAL, [](gchar const*, GLogLevelFlags, gchar const*, gpointer) { ++criticals; },
+        nullptr);
+    auto* caps = gst_caps_from_string("video/x-raw,format=BGRx,width=64,height=48,framerate=30/1");
+    auto* buffer = gst_buffer_new_allocate(nullptr, 16, nullptr); // far less than 64 x 48 pixels
+    auto* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+    gst_buffer_unref(buffer);
+    gst_caps_unref(caps);
+    EXPECT_EQ(textureFromSample(sample, 1), nullptr);
+    g_log_remove_handler("GStreamer", handler);
+    EXPECT_EQ(criticals.load(), 0);
 }

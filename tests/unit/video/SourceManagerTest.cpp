@@ -6,6 +6,7 @@
 #include "VideoTestSupport.h"
 #include "support/URLCodec.h"
 
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ public:
                     std::lock_guard lock(state->mutex);
                     return state->now;
                 },
-            [state = m_state](asio::io_context& context) -> std::unique_ptr<CaptureTimer> {
+            [state = m_state](asio::io_context& context) -> std::unique_ptr<DeadlineTimer> {
                 return std::make_unique<Timer>(state, context);
             } };
     }
@@ -135,7 +136,7 @@ private:
         asio::io_context* context = nullptr;
     };
 
-    class Timer final : public CaptureTimer {
+    class Timer final : public DeadlineTimer {
     public:
         Timer(std::shared_ptr<State> state, asio::io_context& context)
             : m_timerState(std::move(state))
@@ -320,8 +321,8 @@ TEST_F(SourceManagerTest, DiscoveryFillsRecordsAndSortsWithStreamURLs)
 {
     directory->publish("main-uuid", "Main", "Orvando");
     directory->publish("aux uuid", "aux", "orvando");
-    directory->publishRecord({ { "id", "bare" } });
-    directory->publishRecord({ { "name", "No id" } });
+    directory->publishRecord({ "bare", "", "" });
+    directory->publishRecord({ "", "No id", "" });
     auto const manager = makeManager();
     manager->start();
     auto const sources = manager->allSources();

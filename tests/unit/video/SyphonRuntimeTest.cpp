@@ -150,9 +150,8 @@ TEST(FakeSyphonRuntime, ConnectsOnDemandAndHandsOutTheNewestTexture)
 
     EXPECT_TRUE(runtime->isAvailable());
     ASSERT_EQ(runtime->availableSources().size(), 1u);
-    EXPECT_EQ(runtime->availableSources()[0],
-        (SyphonSourceRecord { { "id", "uuid-1" }, { "name", "Main" }, { "appName", "Orvando" } }));
-    EXPECT_EQ(runtime->descriptionForSourceID("uuid-1")->at("SyphonServerDescriptionUUIDKey"), "uuid-1");
+    EXPECT_EQ(runtime->availableSources()[0], (SyphonSourceRecord { "uuid-1", "Main", "Orvando" }));
+    EXPECT_EQ(runtime->descriptionForSourceID("uuid-1")->id, "uuid-1");
 
     EXPECT_EQ(runtime->latestTextureForSourceID("uuid-1"), texture) << "connects and returns in the same call";
     EXPECT_EQ(directory->connectedClients(), std::set<std::string> { "uuid-1" });

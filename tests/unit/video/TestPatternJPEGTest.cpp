@@ -214,7 +214,7 @@ TEST(RowSplicedJPEGTest, SegmentingRefusesFilesItCouldNotSpliceSafely)
 // accent, wherever the disc is.
 TEST(TestPatternJPEGTest, OnlyTheDiscsRowsAndColumnsDifferFromTheStillPicture)
 {
-    auto const sameRows = [](RasterImage const& a, RasterImage const& b, int first, int end) {
+    auto const sameRows = [](CPUTexture const& a, CPUTexture const& b, int first, int end) {
         auto const begin = static_cast<long>(static_cast<std::size_t>(first) * TestPattern::kBytesPerRow);
         auto const stop = static_cast<long>(static_cast<std::size_t>(end) * TestPattern::kBytesPerRow);
         return std::equal(a.pixels.begin() + begin, a.pixels.begin() + stop, b.pixels.begin() + begin);

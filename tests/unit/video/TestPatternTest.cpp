@@ -34,7 +34,7 @@ struct RGB {
     int blue;
 };
 
-RGB pixelAt(RasterImage const& image, int x, int yFromBottom)
+RGB pixelAt(CPUTexture const& image, int x, int yFromBottom)
 {
     auto const* bgra = image.pixel(x, TestPattern::kHeight - 1 - yFromBottom);
     return { bgra[2], bgra[1], bgra[0] };

@@ -7,8 +7,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "support"))
 
 import fake_vs  # noqa: E402
+from bridge_test import run_tests  # noqa: E402
 
 SCRIPT = os.environ.get("BRIDGE_EXTRACT_SCRIPT") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "resources", "vwx", "extract.py")
@@ -310,4 +312,4 @@ class SymbolTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    run_tests()

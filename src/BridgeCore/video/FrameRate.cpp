@@ -1,0 +1,15 @@
+#include "video/FrameRate.h"
+
+namespace bridge {
+
+FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, double currentFps)
+{
+    auto window = counter.value_or(FrameCounter { 0, now });
+    window.count += 1;
+    auto const elapsed = now - window.started;
+    if (elapsed >= 1.0)
+        return { FrameCounter { 0, now }, static_cast<double>(window.count) / elapsed };
+    return { window, currentFps };
+}
+
+} // namespace bridge
