@@ -345,7 +345,7 @@ def from_bottom(box, height):
 
 
 def heading_word_box(width):
-    # Right-aligned 20 points in from the window's edge; the row moves up when the list's margins give way.
+    # Right-aligned 20 points in from the window's edge, below the header, whatever the window's height.
     return (width - 96, 268, width - 20, 300)
 
 
