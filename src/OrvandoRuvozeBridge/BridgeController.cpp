@@ -266,27 +266,29 @@ void BridgeController::openViewer()
 {
     QUrl const studioURL(address() + QStringLiteral("/studio"));
     auto const size = studioWindowSize(m_services.desktop->primaryAvailableGeometry());
-    auto const launched = [&] {
-        std::optional<std::filesystem::path> browser;
-        for (auto const identifier : kStudioBrowserIdentifiers) {
-            if ((browser = m_services.workspace->applicationLocation(identifier)))
-                break;
-        }
-        auto const dataFolder = m_services.desktop->userDataFolder();
-        if (!browser || dataFolder.isEmpty())
-            return false;
-        auto const profile = studioProfileFolder(dataFolder);
-        if (!QDir().mkpath(profile))
-            return false;
-        return m_services.desktop->startDetached(
-            QString::fromStdString(browser->string()), studioBrowserArguments(studioURL, size, profile));
-    }();
-    if (launched) {
-        setStatusText(QStringLiteral("Opening Studio window…"));
+    auto const openInDefaultBrowser = [studioURL](BridgeController& controller) {
+        controller.m_services.desktop->openURL(studioURL);
+        controller.setStatusText(QStringLiteral("Studio opened in the default browser"));
+    };
+    auto const dataFolder = m_services.desktop->userDataFolder();
+    auto const profile = dataFolder.isEmpty() ? QString() : studioProfileFolder(dataFolder);
+    auto const browser = profile.isEmpty() ? std::nullopt : findStudioBrowser(*m_services.workspace, profile);
+    if (!browser || !QDir().mkpath(profile)) {
+        openInDefaultBrowser(*this);
         return;
     }
-    m_services.desktop->openURL(studioURL);
-    setStatusText(QStringLiteral("Studio opened in the default browser"));
+    // A browser can be launched and still refuse to run (Chromium as root without --no-sandbox ends at once), so
+    // the window is announced only once the browser is known to have started.
+    m_services.desktop->startBrowser(browser->program,
+        browser->leadingArguments + studioBrowserArguments(studioURL, size, profile),
+        [controller = QPointer<BridgeController>(this), openInDefaultBrowser](bool started) {
+            if (!controller)
+                return;
+            if (started)
+                controller->setStatusText(QStringLiteral("Opening Studio window…"));
+            else
+                openInDefaultBrowser(*controller);
+        });
 }
 
 bool BridgeController::isInstalledViewer() const

@@ -38,6 +38,12 @@ public:
     virtual void openURL(QUrl const& url) = 0;
     /// Starts the program directly (no shell) and does not track it.
     virtual bool startDetached(QString const& program, QStringList const& arguments) = 0;
+    /// Starts a browser directly and calls `started` once, on the main thread, when it is known whether the browser
+    /// really started: it may refuse at once after being launched. Never ends the browser.
+    virtual void startBrowser(QString const& program, QStringList const& arguments, std::function<void(bool)> started)
+    {
+        started(startDetached(program, arguments));
+    }
     /// Starts a new instance of this program with this instance's arguments.
     virtual bool relaunchSelf() = 0;
     /// Ends the application through its event loop, after the current operation has returned.

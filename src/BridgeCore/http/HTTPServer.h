@@ -5,6 +5,8 @@
 #include "RequestOutcome.h"
 #include "Router.h"
 #include "StreamPacing.h"
+#include "StudioState.h"
+#include "osc/OrvandoOSCClient.h"
 #include "support/Clock.h"
 #include "support/DeadlineTimer.h"
 #include "vwx/VWXImportSteps.h"
@@ -16,10 +18,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -28,6 +30,7 @@
 namespace bridge {
 
 class HTTPConnection;
+class MJPEGStream;
 class NotificationHub;
 class OrvandoOSCClient;
 class OrvandoOSCFeedbackListener;
@@ -87,6 +90,9 @@ public:
 
     static std::int64_t streamFrameIntervalNanoseconds(std::optional<std::int64_t> framesPerSecond);
 
+    /// The row of the route table that a request goes to, and what its path carries; nullopt for "Not found".
+    static std::optional<RouteMatch> matchRoute(std::string_view method, std::string_view path);
+
 private:
     friend class HTTPConnection;
     explicit HTTPServer(HTTPServerConfig config);
@@ -94,18 +100,29 @@ private:
     void accept();
     /// Routes one complete request and decides what the connection does with it.
     RequestOutcome respond(RequestHead head, std::string_view received);
-    RequestOutcome dispatch(RouteMatch match, ParsedRequest const& request);
+
+    struct RoutedRequest {
+        ParsedRequest const& request;
+        RouteParameters const& parameters;
+    };
+    struct RouteRow {
+        Method method;
+        PathTest matchesPath;
+        bool needsControlOrigin;
+        RequestOutcome (*handle)(HTTPServer&, RoutedRequest const&);
+    };
+    static std::span<RouteRow const> routeTable();
 
     // Studio state and commands
-    Reply storeScene(ParsedRequest const& request);
+    Reply storeScene(std::string_view body);
     Reply sceneRevisionReply() const;
-    Reply storedDocumentReply(SharedBytes const& document) const;
-    Reply storeCamera(ParsedRequest const& request, std::optional<int> cameraID);
+    static Reply storedDocumentReply(SharedBytes const& document);
+    Reply storeCamera(std::optional<int> imagCameraID, std::string_view body);
     Reply setRoomLights(double level, std::string_view replyText);
-    Reply sendOSC(Route route);
+    Reply sendOSC(OrvandoOSCAction action);
     Reply requestFullscreenOutput(bool open);
     Reply requestBridgeWindow();
-    RequestOutcome inspectVWX(ParsedRequest const& request) const;
+    static RequestOutcome inspectVWX(std::string_view drawing);
     void startImport(DeferredImport import, std::shared_ptr<HTTPConnection> const& connection);
     bool externalDisplayAvailable() const;
 
@@ -116,18 +133,13 @@ private:
     Reply externalDisplayReply() const;
 
     // MJPEG streams and snapshots
-    struct MJPEGStream;
     void startStream(StreamStart start, std::shared_ptr<HTTPConnection> const& connection);
-    void scheduleNextFrame(std::shared_ptr<MJPEGStream> const& stream, std::uint64_t waitNanoseconds);
-    void sendNextFrame(std::shared_ptr<MJPEGStream> const& stream);
-    void observeFirstFrame(std::shared_ptr<MJPEGStream> const& stream);
-    void afterStreamSend(std::error_code error, std::shared_ptr<MJPEGStream> const& stream);
     void finishStream(HTTPConnection* connection);
     void endStreamsOnQueue();
     using StreamMap = std::unordered_map<HTTPConnection*, std::shared_ptr<MJPEGStream>>;
     /// On the server's queue; static so that it can run after the server is gone.
     static void cancelStreams(StreamMap streams, SourceManager* sourceManager);
-    Reply snapshotReply(std::string_view path) const;
+    Reply snapshotReply(std::optional<std::string> const& sourceID) const;
 
     void stopListeningOnQueue();
 
@@ -150,11 +162,7 @@ private:
     std::uint64_t m_streamsStarted = 0;
     /// Held only so that a waiting connection lives until its reply; stop() leaves them alone.
     std::set<std::shared_ptr<HTTPConnection>> m_importConnections;
-    SharedBytes m_sceneData;
-    std::optional<std::uint64_t> m_sceneRevision;
-    std::map<int, SharedBytes> m_imagCameraData;
-    SharedBytes m_viewportCameraData;
-    bool m_fullscreenOutputActive = false;
+    StudioState m_studio;
 };
 
 } // namespace bridge

@@ -52,7 +52,7 @@ Reply HTTPServer::roomLightsReply() const
 
 Reply HTTPServer::externalDisplayReply() const
 {
-    return documentReply(ExternalDisplayStatus { m_fullscreenOutputActive, externalDisplayAvailable() });
+    return documentReply(ExternalDisplayStatus { m_studio.fullscreenOutputActive, externalDisplayAvailable() });
 }
 
 } // namespace bridge

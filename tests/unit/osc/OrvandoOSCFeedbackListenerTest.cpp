@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 using namespace bridge;
+using namespace bridge::testing;
 using bridge::testing::eventually;
 using bridge::testing::UDPSender;
 using namespace std::chrono_literals;
