@@ -79,6 +79,7 @@ BridgeController::BridgeController(BridgeSettings settings, ControllerServices s
     m_selectedInterfaceID = qt(selection.selectedID);
     m_awaitedInterfaceID = qt(selection.awaitedID);
     showPortsInForce();
+    m_interfaceModel.update(m_networkInterfaces, m_selectedInterfaceID.toStdString());
     if (auto const problem = webRootProblem(serviceSettings().webRoot))
         logProblem(*problem);
 
@@ -180,7 +181,7 @@ void BridgeController::refresh()
 
 void BridgeController::showServicesState()
 {
-    assign(m_sources, m_core->sources(), &BridgeController::sourcesChanged);
+    m_sources = m_core->sources();
     m_sourceModel.update(m_sources);
     assign(m_syphonAvailable, m_core->syphonAvailable(), &BridgeController::syphonAvailableChanged);
     auto const feedback = m_core->feedback();
@@ -199,6 +200,7 @@ void BridgeController::followNetworkInterfaces()
         = updatedInterfaceList(m_services.networkInterfaces(), selectedInterface(), m_awaitedInterfaceID.toStdString());
     if (update.list != m_networkInterfaces) {
         m_networkInterfaces = std::move(update.list);
+        m_interfaceModel.update(m_networkInterfaces, m_selectedInterfaceID.toStdString());
         Q_EMIT networkInterfacesChanged();
     }
     if (!update.moveTo)
@@ -207,6 +209,7 @@ void BridgeController::followNetworkInterfaces()
     logProblem("the stored network interface " + update.moveTo->id + " is up now; the Studio moves to "
         + update.moveTo->address);
     assign(m_selectedInterfaceID, qt(update.moveTo->id), &BridgeController::selectedInterfaceIDChanged);
+    m_interfaceModel.update(m_networkInterfaces, update.moveTo->id);
     Q_EMIT addressChanged();
     restart();
 }
@@ -244,6 +247,7 @@ void BridgeController::selectNetworkInterface(QString const& id)
         return;
     m_awaitedInterfaceID.clear();
     assign(m_selectedInterfaceID, qt(entry->id), &BridgeController::selectedInterfaceIDChanged);
+    m_interfaceModel.update(m_networkInterfaces, entry->id);
     Q_EMIT addressChanged();
     m_services.settingsStore->store({ { kNetworkInterfaceKey, m_selectedInterfaceID } });
     restart();
@@ -402,11 +406,6 @@ void BridgeController::showWindow()
 {
     m_services.desktop->bringControlWindowForward();
     Q_EMIT windowRequested();
-}
-
-QVariantList BridgeController::sourcesForView() const
-{
-    return viewValues(m_sources);
 }
 
 QVariantList BridgeController::networkInterfacesForView() const

@@ -2,6 +2,7 @@
 
 #include "BridgeSettings.h"
 #include "ControllerServices.h"
+#include "InterfaceListModel.h"
 #include "SourceListModel.h"
 #include "services/BridgeServices.h"
 #include "services/PortChange.h"
@@ -31,8 +32,7 @@ class NotificationHub;
 /// and publishes what the services report.
 class BridgeController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList sources READ sourcesForView NOTIFY sourcesChanged)
-    /// The same sources as a list model the window updates in place.
+    /// The sources as a list model the window updates in place.
     Q_PROPERTY(bridge::SourceListModel* sourceModel READ sourceModel CONSTANT)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
@@ -42,6 +42,8 @@ class BridgeController : public QObject {
     Q_PROPERTY(QString nextColumnText READ nextColumnText NOTIFY nextColumnTextChanged)
     Q_PROPERTY(QString feedbackActivityText READ feedbackActivityText NOTIFY feedbackActivityTextChanged)
     Q_PROPERTY(QVariantList networkInterfaces READ networkInterfacesForView NOTIFY networkInterfacesChanged)
+    /// The same interfaces as the window's menu lists them, with the selected row.
+    Q_PROPERTY(bridge::InterfaceListModel* interfaceModel READ interfaceModel CONSTANT)
     Q_PROPERTY(QString selectedInterfaceID READ selectedInterfaceID NOTIFY selectedInterfaceIDChanged)
     Q_PROPERTY(QString playbackLayerName READ playbackLayerName NOTIFY playbackLayerNameChanged)
     Q_PROPERTY(QString studioPortText READ studioPortText WRITE setStudioPortText NOTIFY studioPortTextChanged)
@@ -65,7 +67,6 @@ public:
     ~BridgeController() override;
 
     std::vector<BridgeSource> const& sources() const { return m_sources; }
-    QVariantList sourcesForView() const;
     SourceListModel* sourceModel() { return &m_sourceModel; }
     QString statusText() const { return m_statusText; }
     bool running() const { return m_running; }
@@ -76,6 +77,7 @@ public:
     QString feedbackActivityText() const { return m_feedbackActivityText; }
     std::vector<NetworkInterfaceChoice> const& networkInterfaces() const { return m_networkInterfaces; }
     QVariantList networkInterfacesForView() const;
+    InterfaceListModel* interfaceModel() { return &m_interfaceModel; }
     QString selectedInterfaceID() const { return m_selectedInterfaceID; }
     QString playbackLayerName() const { return m_playbackLayerName; }
     QString studioPortText() const { return m_studioPortText; }
@@ -139,7 +141,6 @@ public:
     Q_INVOKABLE void showWindow();
 
 Q_SIGNALS:
-    void sourcesChanged();
     void statusTextChanged();
     void runningChanged();
     void syphonAvailableChanged();
@@ -201,6 +202,7 @@ private:
     QString m_nextColumnText;
     QString m_feedbackActivityText;
     std::vector<NetworkInterfaceChoice> m_networkInterfaces;
+    InterfaceListModel m_interfaceModel;
     QString m_selectedInterfaceID;
     QString m_playbackLayerName;
     QString m_studioPortText;

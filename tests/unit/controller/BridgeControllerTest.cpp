@@ -323,6 +323,7 @@ TEST_F(BridgeControllerTest, AnotherInterfaceKeepsTheSourceManager)
     auto const manager = controller->sourceManager();
     auto const server = controller->server();
     auto const port = controller->studioPort();
+    EXPECT_EQ(controller->interfaceModel()->selectedIndex(), 0);
 
     controller->selectNetworkInterface(QStringLiteral("localhost"));
     controller->selectNetworkInterface(QStringLiteral("eth9:10.9.9.9"));
@@ -332,6 +333,7 @@ TEST_F(BridgeControllerTest, AnotherInterfaceKeepsTheSourceManager)
     EXPECT_EQ(controller->sourceManager(), manager);
     EXPECT_NE(controller->server(), server);
     EXPECT_EQ(controller->selectedInterfaceID(), QStringLiteral("lo2:127.0.0.2"));
+    EXPECT_EQ(controller->interfaceModel()->selectedIndex(), 1) << "the window's menu follows";
     EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on lo2"));
     EXPECT_EQ(controller->address(), QStringLiteral("http://127.0.0.2:%1").arg(port));
     EXPECT_EQ(
