@@ -27,11 +27,37 @@ struct RequestHead {
     bool hasRequestLine() const { return !method.empty(); }
 };
 
-/// Where the head ends (just past its CR LF CR LF) when the terminator lies at or after `from`.
-std::optional<std::size_t> findHeadEnd(std::string_view received, std::size_t from = 0);
+/// Reads a head's lines as they arrive and keeps what it found (the request line, the first Origin, the last
+/// Content-Length), so that every byte is looked at once: completing a huge head costs no more than its last piece.
+class RequestHeadReader {
+public:
+    enum class Progress {
+        Reading,
+        /// The CR LF CR LF has arrived; `head()` is the whole head.
+        Complete,
+        /// A byte of the head is not UTF-8: it never completes, whatever follows.
+        NotUTF8,
+    };
+
+    /// `received` is every byte so far: what an earlier call saw, followed by what arrived since.
+    Progress read(std::string_view received);
+    RequestHead& head() { return m_head; }
+
+private:
+    void readLine(std::string_view line);
+    void readHeaderLine(std::string_view line);
+    void checkUTF8(std::string_view received, std::size_t upTo);
+
+    Progress m_progress = Progress::Reading;
+    RequestHead m_head;
+    std::size_t m_scanned = 0; // every LF before this has been read
+    std::size_t m_lineStart = 0; // the line that LF ends
+    std::size_t m_headerLineStart = 0; // the line that CR LF ends, which may hold LF lines
+    std::size_t m_checkedUTF8 = 0;
+    std::size_t m_linesRead = 0; // lines that are not empty; the first is the request line
+};
 
 /// The head of the bytes received so far; nullopt while there is no CR LF CR LF or when the head is not UTF-8.
-/// One pass over the head, no allocation per line, so its cost follows its size.
 std::optional<RequestHead> parseRequestHead(std::string_view received);
 
 /// The Content-Length of one header line ended by CR LF: the name is compared ignoring case and not trimmed
