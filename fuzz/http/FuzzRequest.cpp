@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     (void)bridge::snapshotPath(request->path);
     auto const sourceID = bridge::sourceIDFromPath(request->path, "/stream/", ".mjpeg");
     if (sourceID)
-        check(bridge::percentDecoded(bridge::percentEncodedURLPath(*sourceID)) == *sourceID);
+        check(bridge::percentDecoded(bridge::percentDecoded(bridge::percentEncodedURLPath(*sourceID)).value_or(""))
+            == *sourceID);
     (void)bridge::resolveStudioFile("/srv/web", request->path);
     return 0;
 }
