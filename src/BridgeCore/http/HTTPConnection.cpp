@@ -52,8 +52,7 @@ void HTTPConnection::releaseRequest()
     if (m_budget.used && m_reservedBytes > 0)
         m_budget.used->fetch_sub(m_reservedBytes);
     m_reservedBytes = 0;
-    std::string().swap(m_buffer);
-    m_filled = 0;
+    m_buffer.release();
 }
 
 // Waits for bytes before making room for them, so an idle connection holds no buffer at all.
@@ -74,10 +73,9 @@ void HTTPConnection::readAvailable(std::error_code error)
     auto const pending = m_socket.available(ignored);
     // At least one byte, so that a peer that finished sending shows as end of stream.
     auto const chunk = std::min(m_maxDeliveryBytes, std::max<std::size_t>(pending, 1));
-    m_buffer.resize(m_filled + chunk);
-    auto const length = m_socket.read_some(asio::buffer(m_buffer.data() + m_filled, chunk), error);
+    auto const room = m_buffer.room(chunk);
+    auto const length = m_socket.read_some(asio::buffer(room.data(), room.size()), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
-        m_buffer.resize(m_filled);
         receive();
         return;
     }
@@ -86,8 +84,7 @@ void HTTPConnection::readAvailable(std::error_code error)
 
 void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
 {
-    m_filled += length;
-    m_buffer.resize(m_filled);
+    m_buffer.fill(length);
     auto server = m_server.lock();
     bool const peerFinished = error == asio::error::eof;
     if (!server || (error && !peerFinished)) {
@@ -99,7 +96,7 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
         sendReply(textReply("413 Payload Too Large", "Request too large"));
         return;
     }
-    switch (m_framer.assess(m_buffer)) {
+    switch (m_framer.assess(m_buffer.bytes())) {
     case Framing::TooLarge:
         releaseRequest();
         sendReply(textReply("413 Payload Too Large", "Request too large"));
@@ -122,7 +119,7 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
 // written, so a stream or a waiting import holds no request buffer.
 void HTTPConnection::handleRequest(HTTPServer& server)
 {
-    auto outcome = server.respond(std::move(*m_framer.head()), m_buffer);
+    auto outcome = server.respond(std::move(*m_framer.head()), m_buffer.bytes());
     releaseRequest();
     act(server, std::move(outcome));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Reply.h"
+#include "RequestBuffer.h"
 #include "RequestFraming.h"
 #include "RequestOutcome.h"
 
@@ -79,8 +80,7 @@ private:
     std::size_t m_maxRequestBytes;
     std::size_t m_maxDeliveryBytes;
     RequestFramer m_framer;
-    std::string m_buffer;
-    std::size_t m_filled = 0;
+    RequestBuffer m_buffer;
     std::optional<asio::steady_timer> m_lingerTimer;
     std::array<char, 512> m_discard {};
 };

@@ -30,7 +30,12 @@ std::string_view nextToken(std::string_view line, std::size_t& from)
     return line.substr(start, end - start);
 }
 
-void readRequestLine(std::string_view line, RequestHead& head)
+TextPlace placeIn(std::string_view received, std::string_view piece)
+{
+    return TextPlace { static_cast<std::size_t>(piece.data() - received.data()), piece.size() };
+}
+
+void readRequestLine(std::string_view received, std::string_view line, RequestHead& head)
 {
     auto const trimmed = text::trimmed(line);
     std::size_t position = 0;
@@ -38,8 +43,8 @@ void readRequestLine(std::string_view line, RequestHead& head)
     auto const target = nextToken(trimmed, position);
     if (method.empty() || target.empty())
         return;
-    head.method = std::string(method);
-    head.target = std::string(target);
+    head.method = placeIn(received, method);
+    head.target = placeIn(received, target);
 }
 
 } // namespace
@@ -68,16 +73,16 @@ std::optional<std::string_view> originOfLine(std::string_view line)
     return text::trimmed(trimmed.substr(kName.size()));
 }
 
-void RequestHeadReader::readLine(std::string_view line)
+void RequestHeadReader::readLine(std::string_view received, std::string_view line)
 {
     if (line.empty())
         return;
     if (++m_linesRead == 1)
-        readRequestLine(line, m_head);
+        readRequestLine(received, line, m_head);
     // Trimming only shortens a line, so one shorter than "origin:" is none.
     if (!m_head.origin && line.size() >= 7) {
         if (auto const origin = originOfLine(line))
-            m_head.origin = std::string(*origin);
+            m_head.origin = placeIn(received, *origin);
     }
 }
 
@@ -130,7 +135,7 @@ RequestHeadReader::Progress RequestHeadReader::read(std::string_view received)
         m_scanned = at + 1;
         bool const crlf = at > 0 && bytes[at - 1] == '\r';
         auto const lineEnd = crlf ? at - 1 : at;
-        readLine(received.substr(m_lineStart, lineEnd - m_lineStart));
+        readLine(received, received.substr(m_lineStart, lineEnd - m_lineStart));
         m_lineStart = at + 1;
         if (!crlf)
             continue;

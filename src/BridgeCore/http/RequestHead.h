@@ -10,21 +10,30 @@ namespace bridge {
 
 inline constexpr std::string_view kHeadTerminator = "\r\n\r\n";
 
+/// Where a piece of text lies in the bytes of a request. A head keeps places, not copies, so that it stays valid
+/// while the request's buffer grows and moves, and so that a huge target is never copied.
+struct TextPlace {
+    std::size_t at = 0;
+    std::size_t length = 0;
+
+    std::string_view in(std::string_view received) const { return received.substr(at, length); }
+    friend bool operator==(TextPlace const&, TextPlace const&) = default;
+};
+
 /// The head of one request, taken apart once: framing reads its Content-Length, routing its method and
-/// target, the control-origin rule its Origin value. It owns its text, so it stays valid while the request's
-/// buffer grows or goes.
+/// target, the control-origin rule its Origin value.
 struct RequestHead {
     /// Bytes up to and including the first CR LF CR LF.
     std::size_t length = 0;
     /// Both empty when the request line has fewer than two tokens.
-    std::string method;
-    std::string target;
+    TextPlace method;
+    TextPlace target;
     /// The announced body length; only decides when to stop reading.
     std::int64_t contentLength = 0;
     /// The value of the first Origin line, trimmed; none without such a line.
-    std::optional<std::string> origin;
+    std::optional<TextPlace> origin;
 
-    bool hasRequestLine() const { return !method.empty(); }
+    bool hasRequestLine() const { return method.length > 0; }
 };
 
 /// Reads a head's lines as they arrive and keeps what it found (the request line, the first Origin, the last
@@ -44,7 +53,7 @@ public:
     RequestHead& head() { return m_head; }
 
 private:
-    void readLine(std::string_view line);
+    void readLine(std::string_view received, std::string_view line);
     void readHeaderLine(std::string_view line);
     void checkUTF8(std::string_view received, std::size_t upTo);
 

@@ -54,9 +54,9 @@ ParsedTarget unparsedTarget(std::string_view target)
 {
     auto const start = target.find_first_not_of('?');
     if (start == std::string_view::npos)
-        return ParsedTarget { "/", std::nullopt };
+        return ParsedTarget { std::nullopt, "/", std::nullopt };
     auto const end = target.find('?', start);
-    return ParsedTarget { std::string(target.substr(start, end == std::string_view::npos ? end : end - start)),
+    return ParsedTarget { std::nullopt, target.substr(start, end == std::string_view::npos ? end : end - start),
         std::nullopt };
 }
 
@@ -83,7 +83,7 @@ ParsedTarget parseTarget(std::string_view target)
         rawPath = "/";
     // The parser has already refused malformed escapes, so this decoding only fails on bytes that are not UTF-8.
     auto path = percentDecoded(rawPath).value_or(rawPath);
-    return ParsedTarget { std::move(path), firstFPSItem(*uri) };
+    return ParsedTarget { std::move(path), {}, firstFPSItem(*uri) };
 }
 
 } // namespace bridge

@@ -40,11 +40,14 @@ TEST(RequestHead, OnePassReadsWhatFramingRoutingAndTheOriginRuleNeed)
         SCOPED_TRACE(row.name);
         auto const head = parseRequestHead(row.bytes);
         ASSERT_TRUE(head);
-        EXPECT_EQ(head->method, row.method);
-        EXPECT_EQ(head->target, row.target);
+        EXPECT_EQ(head->method.in(row.bytes), row.method);
+        EXPECT_EQ(head->target.in(row.bytes), row.target);
         EXPECT_EQ(head->hasRequestLine(), !row.method.empty());
         EXPECT_EQ(head->contentLength, row.contentLength);
-        EXPECT_EQ(head->origin, row.origin);
+        ASSERT_EQ(head->origin.has_value(), row.origin.has_value());
+        if (row.origin) {
+            EXPECT_EQ(head->origin->in(row.bytes), *row.origin);
+        }
         EXPECT_EQ(head->length, row.bytes.find("\r\n\r\n") + 4);
     }
     EXPECT_FALSE(parseRequestHead("GET / HTTP/1.1\r\n"));

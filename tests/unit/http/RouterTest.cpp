@@ -73,7 +73,7 @@ TEST(Router, TakesRequestsApart)
         = parseRequest("\r\n  GET   /stream/cam%201.mjpeg?fps=12&fps=3 HTTP/1.1  \r\nHost: x\r\n\r\nbody");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->method, "GET");
-    EXPECT_EQ(request->path, "/stream/cam 1.mjpeg");
+    EXPECT_EQ(request->path(), "/stream/cam 1.mjpeg");
     EXPECT_EQ(request->fps, 12);
     EXPECT_EQ(request->body, "body");
 
@@ -116,7 +116,7 @@ TEST(Router, TargetsAndFPS)
     for (auto const& row : cases) {
         SCOPED_TRACE(row.target);
         auto const parsed = parseTarget(row.target);
-        EXPECT_EQ(parsed.path, row.path);
+        EXPECT_EQ(parsed.path(), row.path);
         EXPECT_EQ(parsed.fps, row.fps);
     }
 }
@@ -214,12 +214,12 @@ TEST(Router, TargetsBeyondTheLimitAreNotParsed)
     };
     auto const atLimit = padded("a%20b?fps=5", kMaxParsedTargetBytes);
     auto const parsed = parseTarget(atLimit);
-    EXPECT_TRUE(parsed.path.ends_with("/a b"));
+    EXPECT_TRUE(parsed.path().ends_with("/a b"));
     EXPECT_EQ(parsed.fps, 5);
 
     auto const overLimit = padded("a%20b?fps=5", kMaxParsedTargetBytes + 1);
     auto const unparsed = parseTarget(overLimit);
-    EXPECT_EQ(unparsed.path, overLimit.substr(0, overLimit.find('?')));
+    EXPECT_EQ(unparsed.path(), overLimit.substr(0, overLimit.find('?')));
     EXPECT_EQ(unparsed.fps, std::nullopt);
 
     struct Case {
@@ -234,11 +234,12 @@ TEST(Router, TargetsBeyondTheLimitAreNotParsed)
     };
     for (auto const& row : cases) {
         SCOPED_TRACE(row.target.size());
-        EXPECT_EQ(parseTarget(row.target).path, row.path);
+        EXPECT_EQ(parseTarget(row.target).path(), row.path);
     }
 
-    auto const request = parseRequest("GET " + overLimit + " HTTP/1.1\r\n\r\n");
+    auto const bytes = "GET " + overLimit + " HTTP/1.1\r\n\r\n";
+    auto const request = parseRequest(bytes);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->target, overLimit);
-    EXPECT_EQ(HTTPServer::matchRoute(request->method, request->path), std::nullopt);
+    EXPECT_EQ(HTTPServer::matchRoute(request->method, request->path()), std::nullopt);
 }
