@@ -81,12 +81,9 @@ HTTPServer::~HTTPServer() noexcept
 
 std::error_code HTTPServer::start()
 {
-    bool alreadyListening = false;
-    std::error_code result = m_queue->sync([this, &alreadyListening]() -> std::error_code {
-        if (m_listener) {
-            alreadyListening = true;
+    return m_queue->sync([this]() -> std::error_code {
+        if (m_listener)
             return {};
-        }
         std::error_code error;
         auto const address = asio::ip::make_address(m_config.bindHost, error);
         if (error)
@@ -112,11 +109,6 @@ std::error_code HTTPServer::start()
         accept();
         return {};
     });
-    if (result || alreadyListening)
-        return result;
-    if (m_config.oscFeedback && m_config.oscFeedback->start() && m_config.oscClient)
-        (void)m_config.oscClient->ping();
-    return {};
 }
 
 void HTTPServer::stop()
@@ -125,8 +117,6 @@ void HTTPServer::stop()
         endStreamsOnQueue();
         stopListeningOnQueue();
     });
-    if (m_config.oscFeedback)
-        m_config.oscFeedback->stop();
 }
 
 void HTTPServer::stopListeningOnQueue()
@@ -169,39 +159,6 @@ void HTTPServer::accept()
         connection->start();
         self->accept();
     });
-}
-
-void HTTPServer::setPlaybackLayerName(std::string_view name)
-{
-    if (m_config.oscFeedback)
-        m_config.oscFeedback->setPlaybackLayerName(name);
-}
-
-void HTTPServer::requestPlaybackTime()
-{
-    if (!m_config.oscFeedback || !m_config.oscClient)
-        return;
-    (void)m_config.oscClient->requestLayerTime(m_config.oscFeedback->currentPlayback().layerName);
-}
-
-bool HTTPServer::oscFeedbackListening() const
-{
-    return m_config.oscFeedback && m_config.oscFeedback->isListening();
-}
-
-std::optional<OrvandoColumnFeedback> HTTPServer::currentColumnFeedback() const
-{
-    return m_config.oscFeedback ? m_config.oscFeedback->currentColumn() : std::nullopt;
-}
-
-OrvandoPlaybackFeedback HTTPServer::currentPlaybackFeedback() const
-{
-    return m_config.oscFeedback ? m_config.oscFeedback->currentPlayback() : OrvandoPlaybackFeedback {};
-}
-
-OrvandoOSCFeedbackDiagnostics HTTPServer::oscFeedbackDiagnostics() const
-{
-    return m_config.oscFeedback ? m_config.oscFeedback->diagnostics() : OrvandoOSCFeedbackDiagnostics {};
 }
 
 std::size_t HTTPServer::openStreamCount() const

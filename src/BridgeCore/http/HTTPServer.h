@@ -6,7 +6,6 @@
 #include "Router.h"
 #include "StreamPacing.h"
 #include "StudioState.h"
-#include "osc/FeedbackTypes.h"
 #include "osc/OrvandoOSCClient.h"
 #include "support/Clock.h"
 #include "support/DeadlineTimer.h"
@@ -46,6 +45,7 @@ struct HTTPServerConfig {
     std::string bindHost = "127.0.0.1";
     std::shared_ptr<SourceManager> sourceManager;
     std::shared_ptr<OrvandoOSCClient> oscClient;
+    /// Read by the status documents and set by the room-light commands; its owner starts and stops it.
     std::shared_ptr<OrvandoOSCFeedbackListener> oscFeedback;
     std::optional<std::filesystem::path> webRoot;
     /// Built with the Viewer's bundle identifier when absent.
@@ -74,25 +74,15 @@ public:
     HTTPServer(HTTPServer const&) = delete;
     HTTPServer& operator=(HTTPServer const&) = delete;
 
-    /// Listens on bindHost and port only; then starts the feedback listener and pings the media server.
-    /// Does nothing on a server that is listening already.
+    /// Listens on bindHost and port only. Does nothing on a server that is listening already.
     [[nodiscard]] std::error_code start();
-    /// Ends every stream after its part in flight, stops listening and stops the feedback listener: when it
-    /// returns, the port and the feedback port are free. Requests still being read or waiting for an import
-    /// finish on their own.
+    /// Ends every stream after its part in flight and stops listening: when it returns, the port is free. Requests
+    /// still being read or waiting for an import finish on their own.
     void stop();
 
     /// The port in force: the configured one, or the one the system chose for port 0.
     std::uint16_t port() const { return m_port.load(); }
     std::string const& bindHost() const { return m_config.bindHost; }
-
-    void setPlaybackLayerName(std::string_view name);
-    void requestPlaybackTime();
-
-    bool oscFeedbackListening() const;
-    std::optional<OrvandoColumnFeedback> currentColumnFeedback() const;
-    OrvandoPlaybackFeedback currentPlaybackFeedback() const;
-    OrvandoOSCFeedbackDiagnostics oscFeedbackDiagnostics() const;
 
     /// Open MJPEG streams, and requests buffered now, for tests and diagnostics.
     std::size_t openStreamCount() const;
