@@ -1,6 +1,6 @@
 // Capture at show scale: N file-backed capture-card-like sources (YUY2 1920 x 1080 at 30 fps read from a file, so the
 // source itself costs almost nothing), each watched by 1 and then by 10 MJPEG viewers, and the same for sources that
-// deliver JPEG. Figures, each measured in the same run:
+// deliver 1280 x 720 JPEG (served as they come). Figures, each measured in the same run:
 // - every source's rate (frames stored per second of the run);
 // - CPU of this process per stored frame, less what the same pipelines cost alone into a fakesink, as a ratio to a
 //   bare TurboJPEG BGRX encode of 1600 x 900 (goal at N = 8: <= 1.0 x; JPEG passthrough <= 0.2 x); the viewers run
@@ -227,17 +227,13 @@ bool runToEnd(std::string const& description)
     return ended;
 }
 
-/// Eight different pictures (a moving ball), so that consecutive parts differ: raw YUY2 in one file, and JPEG
-/// files of 1280 x 720 as an MJPEG camera gives them.
+/// Eight different pictures (a moving ball) of raw YUY2 in one file, so that consecutive parts differ.
 bool makeSourceFiles()
 {
     std::filesystem::create_directories(kFolder);
     return runToEnd("videotestsrc num-buffers=8 pattern=ball ! video/x-raw,format=YUY2,width=1920,height=1080 ! "
                     "filesink location="
-               + (kFolder / "card.yuy2").string())
-        && runToEnd("videotestsrc num-buffers=8 pattern=ball ! video/x-raw,width=1280,height=720 ! jpegenc ! "
-                    "multifilesink location="
-            + (kFolder / "camera%d.jpg").string());
+        + (kFolder / "card.yuy2").string());
 }
 
 enum class SourceKind { YUY2, JPEG };
@@ -248,8 +244,9 @@ std::string sourceDescription(SourceKind kind)
         return "multifilesrc location=" + (kFolder / "card.yuy2").string()
             + " loop=true ! rawvideoparse format=yuy2 width=1920 height=1080 framerate=30/1 ! clocksync";
     }
-    return "multifilesrc location=" + (kFolder / "camera%d.jpg").string()
-        + " loop=true caps=image/jpeg,framerate=30/1 ! clocksync";
+    // A file of JPEGs carries no time stamps to pace it by; a live picture encoded in the source paces itself, and
+    // its encoding is part of the sources' own cost that is measured alone and taken off.
+    return "videotestsrc is-live=true pattern=ball ! video/x-raw,width=1280,height=720,framerate=30/1 ! jpegenc";
 }
 
 std::string sourceName(int index)

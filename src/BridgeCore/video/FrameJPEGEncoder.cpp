@@ -58,7 +58,8 @@ void expandToFullRange(std::uint8_t* planes, std::size_t lumaBytes, std::size_t 
 /// HD video's BT.709 matrix in video levels to JPEG's BT.601 matrix in full levels, in place on an I420 frame: each
 /// 2 x 2 block's chroma gives its four luma samples the same correction. Written as plain loops over whole rows so
 /// that the compiler vectorises them.
-void convertBT709ToJPEG(VideoFrame const& i420, std::vector<std::int32_t>& lumaOffsets)
+[[gnu::always_inline]] inline void convertBT709ToJPEGRows(
+    VideoFrame const& i420, std::vector<std::int32_t>& lumaOffsets)
 {
     // Fixed point with 16 fractional bits; coefficients from the two matrices' RGB round trip.
     constexpr auto fixed = [](double value) { return static_cast<std::int32_t>(std::lround(value * 65536.0)); };
@@ -101,6 +102,21 @@ void convertBT709ToJPEG(VideoFrame const& i420, std::vector<std::int32_t>& lumaO
             }
         }
     }
+}
+
+// The same loops built for AVX2 too, taken at run time where the processor has it (twice the lanes of SSE2).
+[[gnu::target("avx2")]] void convertBT709ToJPEGAVX2(VideoFrame const& i420, std::vector<std::int32_t>& lumaOffsets)
+{
+    convertBT709ToJPEGRows(i420, lumaOffsets);
+}
+
+void convertBT709ToJPEG(VideoFrame const& i420, std::vector<std::int32_t>& lumaOffsets)
+{
+    static bool const hasAVX2 = __builtin_cpu_supports("avx2");
+    if (hasAVX2)
+        convertBT709ToJPEGAVX2(i420, lumaOffsets);
+    else
+        convertBT709ToJPEGRows(i420, lumaOffsets);
 }
 
 } // namespace
