@@ -15,8 +15,15 @@ all: build
 deps:
 	@scripts/install-deps
 
+# Configuring takes more than a second, and the build itself runs CMake again when a CMakeLists.txt changed; so the
+# preset is applied only to a new build folder, or when the presets or the preset and flags asked for changed.
+CONFIGURED = $(BUILD_DIR)/.configured-with
 configure: deps
-	@cmake --preset $(PRESET) -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+	@if [ ! -f $(BUILD_DIR)/build.ninja ] || [ CMakePresets.json -nt $(CONFIGURED) ] \
+		|| [ "$$(cat $(CONFIGURED) 2>/dev/null)" != "$(PRESET) $(CMAKE_FLAGS)" ]; then \
+		cmake --preset $(PRESET) -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null \
+		&& echo "$(PRESET) $(CMAKE_FLAGS)" >$(CONFIGURED); \
+	fi
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -1,6 +1,7 @@
 #include "http/HTTPServer.h"
 
 #include "Eventually.h"
+#include "ReplyBytes.h"
 #include "TestClient.h"
 #include "support/FileDescriptor.h"
 #include "vwx/VWXViewerExtractorError.h"
@@ -42,17 +43,7 @@ protected:
     }
 };
 
-std::string const kNotFound = "HTTP/1.1 404 Not Found\r\n"
-                              "Access-Control-Allow-Origin: *\r\n"
-                              "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
-                              "Access-Control-Allow-Headers: Content-Type\r\n"
-                              "Access-Control-Allow-Private-Network: true\r\n"
-                              "Cache-Control: no-store, no-cache, must-revalidate\r\n"
-                              "Content-Type: text/plain; charset=utf-8\r\n"
-                              "Content-Length: 9\r\n"
-                              "Connection: close\r\n"
-                              "\r\n"
-                              "Not found";
+std::string const kNotFound(kNotFoundReply);
 
 /// The number of connections waiting in a loopback listener's accept queue, as the kernel reports it: the
 /// rx_queue column of the listening socket's row in /proc/net/tcp. The file is opened once and read from its

@@ -251,31 +251,6 @@ protected:
 
 } // namespace
 
-TEST_F(MJPEGStreamTest, FrameIntervals)
-{
-    struct Case {
-        std::optional<std::int64_t> fps;
-        std::int64_t interval;
-    };
-    Case const cases[] = {
-        { std::nullopt, 33'333'333 },
-        { 0, 100'000'000 },
-        { -5, 100'000'000 },
-        { 5, 100'000'000 },
-        { 10, 100'000'000 },
-        { 25, 40'000'000 },
-        { 30, 33'333'333 },
-        { 60, 16'666'667 },
-        { 120, 16'666'667 },
-        { INT64_MAX, 16'666'667 },
-        { INT64_MIN, 100'000'000 },
-    };
-    for (auto const& row : cases) {
-        SCOPED_TRACE(row.fps.value_or(-999));
-        EXPECT_EQ(HTTPServer::streamFrameIntervalNanoseconds(row.fps), row.interval);
-    }
-}
-
 TEST_F(MJPEGStreamTest, SnapshotBeforeDuringAndAfterAStream)
 {
     EXPECT_EQ(body(get("/snapshot/bridge-test-pattern.jpg")), "No frame available");

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bridge {
+namespace bridge::testing {
 
 using ByteVector = std::vector<std::uint8_t>;
 
@@ -83,6 +83,11 @@ inline ByteVector encodeBundle(std::vector<ByteVector> const& elements)
     }
     return out;
 }
+
+} // namespace bridge::testing
+
+// Beside the types they print, where GoogleTest looks for them.
+namespace bridge {
 
 inline void PrintTo(OSCNull, std::ostream* out)
 {

@@ -141,30 +141,4 @@ void sendDatagram(std::uint16_t port, std::string_view datagram)
     UDPSender().send(port, datagram);
 }
 
-namespace {
-
-std::uint16_t freePort(int type)
-{
-    FileDescriptor const probe(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
-} // namespace
-
-std::uint16_t freeTCPPort()
-{
-    return freePort(SOCK_STREAM);
-}
-
-std::uint16_t freeUDPPort()
-{
-    return freePort(SOCK_DGRAM);
-}
-
 } // namespace bridge::testing

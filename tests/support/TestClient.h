@@ -41,8 +41,4 @@ std::string body(std::string_view reply);
 /// Sends one UDP datagram to the port on 127.0.0.1.
 void sendDatagram(std::uint16_t port, std::string_view datagram);
 
-/// A loopback port that was free a moment ago.
-std::uint16_t freeTCPPort();
-std::uint16_t freeUDPPort();
-
 } // namespace bridge::testing

@@ -1,5 +1,8 @@
 #include "SerialQueue.h"
 
+#include <cstdio>
+#include <exception>
+
 #include <pthread.h>
 
 namespace bridge {
@@ -24,16 +27,20 @@ SerialQueue::SerialQueue(std::string label)
     m_work.emplace(m_state->context.get_executor());
     std::promise<void> started;
     auto startedFuture = started.get_future();
-    m_thread = std::thread([state = m_state, name = threadNameForLabel(m_label), &started] {
-        pthread_setname_np(pthread_self(), name.c_str());
+    m_thread = std::thread([state = m_state, label = m_label, &started] {
+        pthread_setname_np(pthread_self(), threadNameForLabel(label).c_str());
         state->threadID = std::this_thread::get_id();
         started.set_value();
         for (;;) {
+            // Work must not throw; if some does anyway, the queue says so and keeps serving the rest.
             try {
                 state->context.run();
                 break;
+            } catch (std::exception const& error) {
+                std::fprintf(
+                    stderr, "%s: a task ended with an exception and was dropped: %s\n", label.c_str(), error.what());
             } catch (...) {
-                // Work must not throw; if some does anyway, the queue keeps serving the rest.
+                std::fprintf(stderr, "%s: a task ended with an exception and was dropped\n", label.c_str());
             }
         }
     });

@@ -1,5 +1,7 @@
 #include "http/Reply.h"
 
+#include "ReplyBytes.h"
+
 #include <gtest/gtest.h>
 
 using namespace bridge;
@@ -7,17 +9,7 @@ using namespace bridge;
 TEST(Reply, HeadCarriesTheFixedBlockTypeLengthAndClose)
 {
     EXPECT_EQ(kResponseHeaderBlock.size(), 222u);
-    EXPECT_EQ(encodeReplyHead("404 Not Found", kPlainText, 9),
-        "HTTP/1.1 404 Not Found\r\n"
-        "Access-Control-Allow-Origin: *\r\n"
-        "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
-        "Access-Control-Allow-Headers: Content-Type\r\n"
-        "Access-Control-Allow-Private-Network: true\r\n"
-        "Cache-Control: no-store, no-cache, must-revalidate\r\n"
-        "Content-Type: text/plain; charset=utf-8\r\n"
-        "Content-Length: 9\r\n"
-        "Connection: close\r\n"
-        "\r\n");
+    EXPECT_EQ(encodeReplyHead("404 Not Found", kPlainText, 9) + "Not found", bridge::testing::kNotFoundReply);
     EXPECT_NE(encodeReplyHead("204 No Content", "text/plain", 0).find("\r\nContent-Length: 0\r\n"), std::string::npos);
 }
 

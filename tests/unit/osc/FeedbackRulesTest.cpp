@@ -8,6 +8,7 @@
 #include <limits>
 
 using namespace bridge;
+using namespace bridge::testing;
 using namespace std::string_literals;
 
 namespace {
@@ -77,7 +78,7 @@ TEST(FeedbackRules, TruthValues)
         { OSCNull {}, false },
     };
     for (auto const& row : cases) {
-        SCOPED_TRACE(testing::PrintToString(message("/", { row.argument })));
+        SCOPED_TRACE(::testing::PrintToString(message("/", { row.argument })));
         EXPECT_EQ(isTruthy(row.argument), row.expected);
     }
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 using namespace bridge;
+using namespace bridge::testing;
 using namespace std::string_literals;
 
 namespace {

@@ -9,6 +9,7 @@
 #include <limits>
 
 using namespace bridge;
+using namespace bridge::testing;
 using namespace std::string_literals;
 
 namespace {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 using namespace bridge;
+using namespace bridge::testing;
 
 using bridge::testing::UDPReceiver;
 

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -94,9 +96,27 @@ TEST(SerialQueue, DestroyedWithATimerPending)
     EXPECT_FALSE(fired.load());
 }
 
-TEST(SerialQueue, WorkThatThrowsDoesNotStopTheQueue)
+TEST(SerialQueue, WorkThatThrowsIsLoggedWithTheLabelAndDoesNotStopTheQueue)
 {
-    SerialQueue queue("studio.ruvoze.bridge.test");
-    queue.async([] { throw 1; });
-    EXPECT_EQ(queue.sync([] { return 3; }), 3);
+    struct Case {
+        char const* name;
+        std::function<void()> work;
+        char const* expectedLog;
+    };
+    Case const cases[] = {
+        { "StandardException", [] { throw std::runtime_error("disk gone"); },
+            "studio.ruvoze.bridge.test: a task ended with an exception and was dropped: disk gone\n" },
+        { "AnythingElse", [] { throw 1; },
+            "studio.ruvoze.bridge.test: a task ended with an exception and was dropped\n" },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.name);
+        SerialQueue queue("studio.ruvoze.bridge.test");
+        ::testing::internal::CaptureStderr();
+        queue.async(row.work);
+        int const next = queue.sync([] { return 3; });
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.expectedLog);
+        EXPECT_EQ(next, 3);
+        EXPECT_EQ(queue.sync([] { return 4; }), 4);
+    }
 }

@@ -1,5 +1,6 @@
 #include "GStreamerSyphonRuntime.h"
 
+#include "Eventually.h"
 #include "video/SourceManager.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// Polls until the condition holds, for at most ten seconds (the first pipeline may wait for the plugin scan).
+/// Polls for at most ten seconds: the first pipeline may wait for the plugin scan.
 bool eventually(std::function<bool()> const& condition)
 {
-    auto const deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
+    return bridge::testing::eventually(condition, 10s);
 }
 
 /// The names of this process's threads that GStreamer runs for elements ("videotestsrc0:src") or keeps in
@@ -138,7 +133,7 @@ private:
 
 std::string const kLivePicture = "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=30/1";
 
-class GStreamerSyphonRuntimeTest : public testing::Test {
+class GStreamerSyphonRuntimeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(initialiseGStreamer(logSyphonLineToStandardError)); }
 
@@ -190,7 +185,7 @@ TEST_F(GStreamerSyphonRuntimeTest, PipelinesAreListedInTheirOrderAndUnusableOnes
     EXPECT_EQ(runtime->availableSources(), expected) << "the same ids every time";
 
     auto const lines = log.all();
-    ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "Video pipeline \"Unknown element\" could not be used: no element \"nosuchelement\"");
     EXPECT_EQ(lines[1].rfind("Video pipeline \"Ends in a sink\" could not be used: ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2], "Video pipeline \"Stage camera\" is named twice; only the first is listed");
@@ -207,7 +202,7 @@ TEST_F(GStreamerSyphonRuntimeTest, CapturesOnlyWhileConnectedAndHandsEachFrameOu
     auto const runtime = makeRuntime({ { "Camera", kLivePicture } });
     std::string const id = "pipeline:Camera";
     ASSERT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
-        << testing::PrintToString(gstreamerThreadNames());
+        << ::testing::PrintToString(gstreamerThreadNames());
 
     ASSERT_TRUE(runtime->connectSourceID(id));
     EXPECT_TRUE(runtime->connectSourceID(id)) << "a second connect keeps the one pipeline";
@@ -228,13 +223,13 @@ TEST_F(GStreamerSyphonRuntimeTest, CapturesOnlyWhileConnectedAndHandsEachFrameOu
     EXPECT_TRUE(frame->isWellFormed()) << "a frame handed out stays readable after its pipeline stopped";
     EXPECT_GE(*std::max_element(frame->data(), frame->data() + frame->bytesPerRow * 240), 128) << "a bright bar";
     EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
-        << testing::PrintToString(gstreamerThreadNames());
+        << ::testing::PrintToString(gstreamerThreadNames());
 
     EXPECT_TRUE(nextFrame(*runtime, id)) << "fetching connects on demand";
     runtime->disconnectAll();
     EXPECT_EQ(runtime->runningPipelineCount(), 0u);
     EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }));
-    EXPECT_TRUE(log.all().empty()) << testing::PrintToString(log.all());
+    EXPECT_TRUE(log.all().empty()) << ::testing::PrintToString(log.all());
 }
 
 TEST_F(GStreamerSyphonRuntimeTest, ReleasingTheRuntimeStopsItsPipelines)
@@ -245,7 +240,7 @@ TEST_F(GStreamerSyphonRuntimeTest, ReleasingTheRuntimeStopsItsPipelines)
     EXPECT_EQ(runtime->runningPipelineCount(), 2u);
     runtime.reset();
     EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
-        << testing::PrintToString(gstreamerThreadNames());
+        << ::testing::PrintToString(gstreamerThreadNames());
 }
 
 struct RunTimeFailureCase {
@@ -261,7 +256,7 @@ void PrintTo(RunTimeFailureCase const& row, std::ostream* stream)
 
 class GStreamerRunTimeFailureTest
     : public GStreamerSyphonRuntimeTest
-    , public testing::WithParamInterface<RunTimeFailureCase> { };
+    , public ::testing::WithParamInterface<RunTimeFailureCase> { };
 
 TEST_P(GStreamerRunTimeFailureTest, IsDroppedLoggedOnceAndRestartedAtMostOnceASecond)
 {
@@ -296,7 +291,7 @@ constexpr RunTimeFailureCase kRunTimeFailures[] = {
         "the stream ended" },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, GStreamerRunTimeFailureTest, testing::ValuesIn(kRunTimeFailures),
+INSTANTIATE_TEST_SUITE_P(Cases, GStreamerRunTimeFailureTest, ::testing::ValuesIn(kRunTimeFailures),
     [](auto const& row) { return std::string(row.param.name); });
 
 TEST_F(GStreamerSyphonRuntimeTest, DevicesComeFromTheMonitorBeforeThePipelines)
@@ -317,7 +312,7 @@ TEST_F(GStreamerSyphonRuntimeTest, DevicesComeFromTheMonitorBeforeThePipelines)
     EXPECT_EQ(runtime->descriptionForSourceID("device:PipeWire:/camera")->name, "Integrated Camera");
 
     auto const frame = nextFrame(*runtime, "device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0");
-    ASSERT_TRUE(frame) << testing::PrintToString(log.all());
+    ASSERT_TRUE(frame) << ::testing::PrintToString(log.all());
     EXPECT_EQ(frame->width, 640);
     EXPECT_EQ(frame->height, 360);
 
@@ -356,11 +351,11 @@ TEST_F(GStreamerSyphonRuntimeTest, TheSourceManagerStopsAndReleasesEveryPipeline
         EXPECT_EQ(std::count_if(threads.begin(), threads.end(),
                       [](auto const& name) { return name.rfind("videotestsrc", 0) == 0; }),
             1)
-            << "two viewers, one pipeline: " << testing::PrintToString(threads);
+            << "two viewers, one pipeline: " << ::testing::PrintToString(threads);
         if (stopFirst) {
             manager->stop();
             EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
-                << testing::PrintToString(gstreamerThreadNames());
+                << ::testing::PrintToString(gstreamerThreadNames());
         }
         manager.reset(); // as a port change replaces the manager
     };
@@ -371,10 +366,10 @@ TEST_F(GStreamerSyphonRuntimeTest, TheSourceManagerStopsAndReleasesEveryPipeline
         SCOPED_TRACE(stopFirst);
         cycle(stopFirst);
         EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
-            << testing::PrintToString(gstreamerThreadNames());
+            << ::testing::PrintToString(gstreamerThreadNames());
         EXPECT_EQ(openDescriptorCount(), descriptors) << "no descriptor left behind";
     }
-    EXPECT_TRUE(log.all().empty()) << testing::PrintToString(log.all());
+    EXPECT_TRUE(log.all().empty()) << ::testing::PrintToString(log.all());
 }
 
 TEST_F(GStreamerSyphonRuntimeTest, ASampleThatDoesNotMapIsReleasedWithoutComplaint)

@@ -9,7 +9,7 @@
 #include <string_view>
 
 using namespace bridge;
-using bridge::testing_support::decodeJPEG;
+using bridge::testing::decodeJPEG;
 
 namespace {
 

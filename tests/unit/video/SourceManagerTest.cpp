@@ -22,8 +22,8 @@
 
 using namespace bridge;
 using namespace std::chrono_literals;
+using bridge::testing::decodeJPEG;
 using bridge::testing::eventually;
-using bridge::testing_support::decodeJPEG;
 
 namespace {
 

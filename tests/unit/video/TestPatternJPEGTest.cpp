@@ -13,7 +13,7 @@
 #include <string_view>
 
 using namespace bridge;
-using testing_support::decodeJPEG;
+using bridge::testing::decodeJPEG;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <turbojpeg.h>
 
-namespace bridge::testing_support {
+namespace bridge::testing {
 
 std::optional<DecodedJPEG> decodeJPEG(std::vector<std::uint8_t> const& jpeg)
 {
@@ -28,4 +28,4 @@ std::optional<DecodedJPEG> decodeJPEG(std::vector<std::uint8_t> const& jpeg)
     return decoded;
 }
 
-} // namespace bridge::testing_support
+} // namespace bridge::testing

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-namespace bridge::testing_support {
+namespace bridge::testing {
 
 /// A decoded JPEG as RGB bytes, top row first.
 struct DecodedJPEG {
@@ -21,4 +21,4 @@ struct DecodedJPEG {
 
 std::optional<DecodedJPEG> decodeJPEG(std::vector<std::uint8_t> const& jpeg);
 
-} // namespace bridge::testing_support
+} // namespace bridge::testing

@@ -1,5 +1,7 @@
 #include "vwx/RunningApplications.h"
 
+#include "Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,7 +27,7 @@ TEST(RunningApplicationsTest, NothingRunsUnderTheViewersIdentifier)
 
 TEST(RunningApplicationsTest, FindsTerminatesAndObservesAProcessByExecutableName)
 {
-    auto const folder = fs::path(testing::TempDir()) / ("running-" + std::to_string(std::random_device {}()));
+    auto const folder = fs::path(::testing::TempDir()) / ("running-" + std::to_string(std::random_device {}()));
     fs::create_directories(folder);
     auto const name = "bridge-fake-app-" + std::to_string(std::random_device {}() % 100000);
     auto const program = folder / name;
@@ -39,23 +41,17 @@ TEST(RunningApplicationsTest, FindsTerminatesAndObservesAProcessByExecutableName
 
     SystemRunningApplications const apps(ExecutableTable { { "test.fake.app", { name } } });
     std::vector<std::shared_ptr<RunningApplication>> found;
-    for (int attempt = 0; attempt < 200 && found.empty(); ++attempt) {
+    testing::eventually([&] {
         found = apps.runningApplications("test.fake.app");
-        if (found.empty())
-            std::this_thread::sleep_for(10ms);
-    }
+        return !found.empty();
+    });
     ASSERT_EQ(found.size(), 1u);
     EXPECT_TRUE(found[0]->isFinishedLaunching());
     EXPECT_FALSE(found[0]->isTerminated());
 
     found[0]->terminate();
-    bool terminated = false;
-    for (int attempt = 0; attempt < 500 && !terminated; ++attempt) {
-        terminated = found[0]->isTerminated();
-        if (!terminated)
-            std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(terminated) << "an unreaped (zombie) process counts as terminated";
+    EXPECT_TRUE(testing::eventually([&] { return found[0]->isTerminated(); }))
+        << "an unreaped (zombie) process counts as terminated";
     EXPECT_TRUE(apps.runningApplications("test.fake.app").empty());
 
     ::kill(pid, SIGKILL);
