@@ -103,7 +103,7 @@ Measure listenerRun(long count, long rate)
     auto const start = Clock::now();
     std::thread sender(sendDatagrams, listener->boundPort(), count, rate);
     auto const measure
-        = await([&] { return static_cast<long>(listener->diagnostics().packetsReceived); }, count, start);
+        = await([&] { return static_cast<long>(listener->snapshot().diagnostics.packetsReceived); }, count, start);
     sender.join();
     return measure;
 }

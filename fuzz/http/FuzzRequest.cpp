@@ -68,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (request->target.size() > bridge::kMaxParsedTargetBytes)
         check(request->target.find(request->path) != std::string::npos || request->path == "/");
 
-    (void)bridge::matchRoute(request->method, request->path);
-    (void)bridge::imagCameraID(request->path);
+    if (auto const camera = bridge::cameraPath(request->path))
+        check(camera->cameraID == 1 || camera->cameraID == 2);
+    (void)bridge::studioFilePath(request->path);
+    (void)bridge::snapshotPath(request->path);
     auto const sourceID = bridge::sourceIDFromPath(request->path, "/stream/", ".mjpeg");
     if (sourceID)
         check(bridge::percentDecoded(bridge::percentEncodedURLPath(*sourceID)) == *sourceID);

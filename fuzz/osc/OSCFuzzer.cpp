@@ -1,7 +1,6 @@
-// One datagram through the parser and the feedback rules, twice, checking what the listener and the status
+// One datagram through the parser and the listener's datagram step, twice, checking what the listener and the status
 // documents rely on: nothing crashes or hangs, stored numbers stay finite and within their ranges, the cue list
 // stays bounded and ordered.
-#include "osc/FeedbackRules.h"
 #include "osc/FeedbackState.h"
 #include "osc/OSCMessageParser.h"
 #include "osc/OSCPacket.h"
@@ -45,8 +44,8 @@ void checkState(bridge::FeedbackState& state, double nowMillis, std::int64_t dat
     require(isFiniteIn(lights.targetLevel, 0, 1));
     require(isFiniteIn(lights.fromLevel, 0, 1));
     require(isFiniteIn(lights.durationMillis, 0, 3600 * 1000));
-    auto const reading = bridge::settledRoomLighting(lights, nowMillis);
-    require(isFiniteIn(reading.level, 0, 1));
+    auto const reading = bridge::takeFeedbackSnapshot(state, nowMillis);
+    require(isFiniteIn(reading.roomLighting.level, 0, 1));
 
     auto const& playback = state.playback;
     for (auto const& seconds : { playback.elapsedSeconds, playback.durationSeconds })
@@ -78,11 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     bridge::FeedbackState state;
     double now = 1'700'000'000'000.0;
     for (std::int64_t round = 1; round <= 2; ++round) {
-        bridge::recordFeedbackDatagram(state, bridge::summarizeFeedbackDatagram(messages));
-        for (auto const& message : messages) {
-            now += 250;
-            bridge::applyFeedbackMessage(state, message, now);
-        }
+        now += 250;
+        bridge::applyFeedbackDatagram(state, messages, now);
         checkState(state, now + 500, round);
     }
 

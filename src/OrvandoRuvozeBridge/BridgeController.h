@@ -3,29 +3,32 @@
 #include "BridgeSettings.h"
 #include "ControllerServices.h"
 #include "SourceListModel.h"
+#include "services/BridgeServices.h"
+#include "services/PortChange.h"
 #include "status/Models.h"
 #include "support/NetworkInterfaces.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantList>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace bridge {
 
 class FullscreenOutputWindow;
-class HTTPServer;
 class NotificationHub;
-class OrvandoOSCFeedbackListener;
-class SourceManager;
 
-/// The one controller: starts every service from the stored settings and publishes their state.
+/// The one controller, the window's presenter over the services: it holds the observable state the window shows,
+/// turns the window's operations into calls on `BridgeServices`, writes what the user changes to the settings store
+/// and publishes what the services report.
 class BridgeController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList sources READ sourcesForView NOTIFY sourcesChanged)
@@ -85,22 +88,37 @@ public:
     bool vectorworksViewerInstalled() const { return m_vectorworksViewerInstalled; }
     bool suppressVectorworksViewerWarning() const { return m_suppressVectorworksViewerWarning; }
 
-    void setStudioPortText(QString text);
-    void setOscControlPortText(QString text);
-    void setOscFeedbackPortText(QString text);
-    void setVectorworksViewerWarningVisible(bool visible);
+    void setStudioPortText(QString text)
+    {
+        assign(m_studioPortText, std::move(text), &BridgeController::studioPortTextChanged);
+    }
+    void setOscControlPortText(QString text)
+    {
+        assign(m_oscControlPortText, std::move(text), &BridgeController::oscControlPortTextChanged);
+    }
+    void setOscFeedbackPortText(QString text)
+    {
+        assign(m_oscFeedbackPortText, std::move(text), &BridgeController::oscFeedbackPortTextChanged);
+    }
+    void setVectorworksViewerWarningVisible(bool visible)
+    {
+        assign(m_vectorworksViewerWarningVisible, visible, &BridgeController::vectorworksViewerWarningVisibleChanged);
+    }
     /// Also writes the setting at once.
     void setSuppressVectorworksViewerWarning(bool suppress);
 
     NetworkInterfaceChoice const& selectedInterface() const;
     QString address() const;
 
-    /// The current server, for diagnostics and tests.
-    std::shared_ptr<HTTPServer> server() const { return m_server; }
-    std::shared_ptr<SourceManager> sourceManager() const { return m_manager; }
+    /// The services and their current parts, for diagnostics and tests.
+    BridgeServices& services() { return *m_core; }
+    std::shared_ptr<HTTPServer> server() const { return m_core->server(); }
+    std::shared_ptr<SourceManager> sourceManager() const { return m_core->sourceManager(); }
     std::shared_ptr<NotificationHub> notifications() const { return m_notifications; }
-    /// The fullscreen output window while it is open, for tests.
-    FullscreenOutputWindow* fullscreenOutputWindow() const { return m_fullscreenOutputWindow.get(); }
+    /// The output window while it is open, for tests.
+    OutputWindow* outputWindow() const { return m_outputWindow.get(); }
+    /// The same when it is the desktop's fullscreen window.
+    FullscreenOutputWindow* fullscreenOutputWindow() const;
 
     Q_INVOKABLE void refresh();
 
@@ -143,17 +161,25 @@ Q_SIGNALS:
     void windowRequested();
 
 private:
-    std::shared_ptr<SourceManager> makeSourceManager(std::string const& advertisedHost) const;
-    std::shared_ptr<HTTPServer> makeServer(std::string const& host);
-    void startServer();
+    /// The one restart path: applies the settings in force to the services, publishes what they report, refreshes.
+    void restart();
+    ServiceSettings serviceSettings() const;
+    void publish(ServicesReport const& report);
     void requestPlaybackTime();
     void registerObservers();
-    void setStatusText(QString text);
-    void setPorts(std::uint16_t studio, std::uint16_t control, std::uint16_t feedback);
+    void setStatusText(QString text) { assign(m_statusText, std::move(text), &BridgeController::statusTextChanged); }
+    void setPorts(NetworkPorts ports);
     void showPortsInForce();
     bool isInstalledViewer() const;
-
-    template<typename T> void assign(T& field, T value, void (BridgeController::*changed)());
+    QUrl outputURL() const;
+    /// Stores and announces a change; a value that does not change announces nothing.
+    template<typename T> void assign(T& field, T value, void (BridgeController::*changed)())
+    {
+        if (field == value)
+            return;
+        field = std::move(value);
+        Q_EMIT(this->*changed)();
+    }
 
     BridgeSettings m_settings;
     ControllerServices m_services;
@@ -181,10 +207,8 @@ private:
     bool m_suppressVectorworksViewerWarning = false;
 
     std::shared_ptr<NotificationHub> m_notifications;
-    std::shared_ptr<SourceManager> m_manager;
-    std::shared_ptr<HTTPServer> m_server;
-    std::shared_ptr<OrvandoOSCFeedbackListener> m_feedbackListener;
-    std::unique_ptr<FullscreenOutputWindow> m_fullscreenOutputWindow;
+    std::unique_ptr<BridgeServices> m_core;
+    std::unique_ptr<OutputWindow> m_outputWindow;
     QTimer m_refreshTimer;
     QTimer m_playbackTimer;
     std::vector<std::uint64_t> m_observerTokens;

@@ -80,4 +80,17 @@ BridgeSettings readBridgeSettings(QSettings const& settings)
     return result;
 }
 
+void QSettingsStore::store(SettingValues const& values)
+{
+    QSettings settings;
+    for (auto const& [key, value] : values)
+        settings.setValue(QLatin1String(key), value);
+    settings.sync();
+}
+
+QString QSettingsStore::location() const
+{
+    return QSettings().fileName();
+}
+
 } // namespace bridge

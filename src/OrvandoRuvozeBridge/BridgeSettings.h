@@ -1,20 +1,16 @@
 #pragma once
 
+#include "services/SettingKeys.h"
+
 #include <QSettings>
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace bridge {
-
-inline constexpr char kStudioPortKey[] = "OrvandoRuvozeStudioPort";
-inline constexpr char kOSCControlPortKey[] = "OrvandoRuvozeOSCControlPort";
-inline constexpr char kOSCFeedbackPortKey[] = "OrvandoRuvozeOSCFeedbackPort";
-inline constexpr char kNetworkInterfaceKey[] = "OrvandoRuvozeNetworkInterface";
-inline constexpr char kPlaybackLayerKey[] = "OrvandoRuvozePlaybackLayer";
-inline constexpr char kSuppressViewerWarningKey[] = "OrvandoRuvozeSuppressVectorworksViewerWarning";
-inline constexpr char kHostedStudioOriginKey[] = "OrvandoRuvozeHostedStudioOrigin";
-inline constexpr char kRequestBudgetBytesKey[] = "OrvandoRuvozeRequestBudgetBytes";
 
 /// What start-up reads from the user's settings, with every unusable value already replaced by its default.
 struct BridgeSettings {
@@ -31,5 +27,25 @@ struct BridgeSettings {
 };
 
 BridgeSettings readBridgeSettings(QSettings const& settings);
+
+using SettingValues = std::vector<std::pair<char const*, QVariant>>;
+
+/// Where accepted changes are written, at once: the application's QSettings; a test may keep them elsewhere.
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    /// Writes the values together and flushes them, so that a value that then fails to bind is still what the next
+    /// start-up reads.
+    virtual void store(SettingValues const& values) = 0;
+    /// Where the settings live, for the messages that say what to change.
+    virtual QString location() const = 0;
+};
+
+/// The application's settings file (organisation and application names as `main` sets them).
+class QSettingsStore : public SettingsStore {
+public:
+    void store(SettingValues const& values) override;
+    QString location() const override;
+};
 
 } // namespace bridge

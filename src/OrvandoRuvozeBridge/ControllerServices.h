@@ -1,6 +1,8 @@
 #pragma once
 
+#include "BridgeSettings.h"
 #include "SyphonRuntime.h"
+#include "services/BridgeServices.h"
 #include "support/NetworkInterfaces.h"
 #include "vwx/VWXImportSteps.h"
 #include "vwx/Workspace.h"
@@ -25,10 +27,6 @@ class QScreen;
 
 namespace bridge {
 
-class HTTPServer;
-class SourceManager;
-struct HTTPServerConfig;
-
 /// What the controller asks of the desktop it runs on. The application uses `QtDesktop`; tests replace the parts
 /// that would reach outside the test (a browser, the clipboard, quitting).
 class Desktop {
@@ -40,6 +38,12 @@ public:
     virtual void openURL(QUrl const& url) = 0;
     /// Starts the program directly (no shell) and does not track it.
     virtual bool startDetached(QString const& program, QStringList const& arguments) = 0;
+    /// Starts a browser directly and calls `started` once, on the main thread, when it is known whether the browser
+    /// really started: it may refuse at once after being launched. Never ends the browser.
+    virtual void startBrowser(QString const& program, QStringList const& arguments, std::function<void(bool)> started)
+    {
+        started(startDetached(program, arguments));
+    }
     /// Starts a new instance of this program with this instance's arguments.
     virtual bool relaunchSelf() = 0;
     /// Ends the application through its event loop, after the current operation has returned.
@@ -57,10 +61,19 @@ public:
     virtual std::optional<QPoint> pointerPosition() const = 0;
 };
 
-using ServerFactory = std::function<std::shared_ptr<HTTPServer>(HTTPServerConfig)>;
+/// The fullscreen output as the controller drives it; a borderless web view on the desktop, a fake in tests.
+class OutputWindow {
+public:
+    virtual ~OutputWindow() = default;
+    /// Covers another screen (or the same one again) and comes to the front; the page is not reloaded.
+    virtual void moveTo(QScreen* screen) = 0;
+    /// Loads the page from another address, bypassing the HTTP cache.
+    virtual void showURL(QUrl const& url) = 0;
+};
+
+/// Shows the output page from the URL over the whole screen.
+using OutputWindowFactory = std::function<std::unique_ptr<OutputWindow>(QScreen* screen, QUrl const& url)>;
 using SyphonRuntimeFactory = std::function<std::unique_ptr<SyphonRuntime>()>;
-using SourceManagerFactory
-    = std::function<std::shared_ptr<SourceManager>(std::uint16_t port, std::string advertisedHost)>;
 
 /// Everything the controller builds on, handed over by `main` (or a test) instead of being reached for.
 struct ControllerServices {
@@ -78,10 +91,21 @@ struct ControllerServices {
     SourceManagerFactory makeSourceManager;
     /// makeSystemSyphonRuntime when absent.
     SyphonRuntimeFactory makeSyphonRuntime;
+    /// Where accepted settings are written; QSettingsStore when absent.
+    std::shared_ptr<SettingsStore> settingsStore;
+    /// The fullscreen output window on the desktop when absent.
+    OutputWindowFactory makeOutputWindow;
     /// Finds the Vectorworks Viewer and the Studio's browsers; SystemWorkspace with the browser table when absent.
     std::shared_ptr<Workspace const> workspace;
     /// QtDesktop when absent.
     std::shared_ptr<Desktop> desktop;
 };
+
+/// Fills what was left absent with the system's parts: QtDesktop, SystemWorkspace with the browser table, the
+/// system's frame-sharing runtime and interface list, QSettingsStore, the desktop's fullscreen output window.
+void fillSystemDefaults(ControllerServices& services);
+
+/// The screen the output goes to: the first that is not the one the user works on; null when there is none.
+QScreen* outputScreen(Desktop const& desktop);
 
 } // namespace bridge

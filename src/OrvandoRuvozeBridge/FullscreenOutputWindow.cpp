@@ -1,6 +1,9 @@
 #include "FullscreenOutputWindow.h"
 
+#include "X11WindowHints.h"
+
 #include <QColor>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -11,6 +14,15 @@
 #include <QWindow>
 
 namespace bridge {
+
+namespace {
+
+bool isX11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+} // namespace
 
 std::optional<std::size_t> outputScreenIndex(
     std::vector<QRect> const& screens, std::optional<QPoint> pointer, std::optional<std::size_t> primaryIndex)
@@ -56,6 +68,8 @@ FullscreenOutputWindow::FullscreenOutputWindow(QScreen* screen, QUrl const& url)
     layout->setSpacing(0);
     layout->addWidget(m_view);
 
+    // The show output stays on its monitor when the operator switches workspace on the control screen.
+    keepOnEveryWorkspaceAndOffTheTaskbar(*m_window);
     cover(screen);
     if (url.isValid())
         m_view->load(url);
@@ -74,9 +88,26 @@ void FullscreenOutputWindow::moveTo(QScreen* screen)
     cover(screen);
 }
 
+void FullscreenOutputWindow::showURL(QUrl const& url)
+{
+    if (url.isValid())
+        m_view->load(url);
+}
+
 void FullscreenOutputWindow::cover(QScreen* screen)
 {
     auto const frame = screen->geometry();
+    if (!isX11()) {
+        // Wayland compositors ignore a client's position: a fullscreen window goes to the output of the screen it
+        // is given before it is mapped, so a move maps it again.
+        if (m_window->isVisible() && m_window->screen() != screen)
+            m_window->hide();
+        m_window->setScreen(screen);
+        m_window->setGeometry(frame);
+        m_window->showFullScreen();
+        m_window->raise();
+        return;
+    }
     m_window->setGeometry(frame);
     if (auto* handle = m_window->windowHandle())
         handle->setScreen(screen);

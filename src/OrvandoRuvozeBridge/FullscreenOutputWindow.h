@@ -34,6 +34,8 @@ public:
 
     /// Covers another screen (or the same one again) and comes to the front; the page is not reloaded.
     void moveTo(QScreen* screen);
+    /// Loads the page from another address, bypassing the HTTP cache; an invalid URL changes nothing.
+    void showURL(QUrl const& url);
 
     QRect geometry() const;
     QWidget* widget() const;

@@ -1,5 +1,7 @@
 #include "QtDesktop.h"
 
+#include "SingleInstance.h"
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QCursor>
@@ -7,9 +9,14 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWindow>
+
+#include <memory>
+#include <utility>
 
 namespace bridge {
 
@@ -30,9 +37,44 @@ bool QtDesktop::startDetached(QString const& program, QStringList const& argumen
     return QProcess::startDetached(program, arguments);
 }
 
+void QtDesktop::startBrowser(QString const& program, QStringList const& arguments, std::function<void(bool)> started)
+{
+    // Not parented and never destroyed while the browser runs: destroying a QProcess ends its process, and the
+    // browser must outlive the bridge. The object goes when the browser ends.
+    auto* process = new QProcess;
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    auto const report = [decided = std::make_shared<bool>(false), started = std::move(started)](bool outcome) {
+        if (std::exchange(*decided, true))
+            return;
+        started(outcome);
+    };
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, report](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        report(false);
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::finished, process, [process, report](int code, QProcess::ExitStatus status) {
+        report(status == QProcess::NormalExit && code == 0);
+        process->deleteLater();
+    });
+    QTimer::singleShot(kBrowserSettleTime, process, [report] { report(true); });
+    process->start();
+}
+
 bool QtDesktop::relaunchSelf()
 {
-    return QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    // The new bridge waits for this one to end instead of handing over to it as a second launch does.
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments(QCoreApplication::arguments().mid(1));
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kRelaunchVariable), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    return process.startDetached();
 }
 
 void QtDesktop::quit()
@@ -85,6 +127,21 @@ std::optional<QPoint> QtDesktop::pointerPosition() const
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return std::nullopt;
     return QCursor::pos();
+}
+
+QtOutputWindow::QtOutputWindow(QScreen* screen, QUrl const& url)
+    : m_window(screen, url)
+{
+}
+
+void QtOutputWindow::moveTo(QScreen* screen)
+{
+    m_window.moveTo(screen);
+}
+
+void QtOutputWindow::showURL(QUrl const& url)
+{
+    m_window.showURL(url);
 }
 
 } // namespace bridge

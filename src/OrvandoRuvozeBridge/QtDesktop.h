@@ -1,8 +1,15 @@
 #pragma once
 
 #include "ControllerServices.h"
+#include "FullscreenOutputWindow.h"
+
+#include <chrono>
 
 namespace bridge {
+
+/// How long a browser that fails at start-up takes to end at most: Chromium refusing to run as root ends within a
+/// second, `flatpak run` needs a little longer to set up its sandbox first.
+inline constexpr std::chrono::milliseconds kBrowserSettleTime { 3000 };
 
 /// The controller's desktop on Qt: clipboard, default browser, processes, screens and pointer of this session.
 class QtDesktop : public Desktop {
@@ -10,6 +17,9 @@ public:
     void setClipboardText(QString const& text) override;
     void openURL(QUrl const& url) override;
     bool startDetached(QString const& program, QStringList const& arguments) override;
+    /// Started means still running after `kBrowserSettleTime`, or ended at once with status 0, as a browser does
+    /// that hands the window to a copy of itself already running with that profile.
+    void startBrowser(QString const& program, QStringList const& arguments, std::function<void(bool)> started) override;
     bool relaunchSelf() override;
     void quit() override;
     void bringControlWindowForward() override;
@@ -19,6 +29,20 @@ public:
     QList<QScreen*> screens() const override;
     QScreen* primaryScreen() const override;
     std::optional<QPoint> pointerPosition() const override;
+};
+
+/// The fullscreen output on this desktop: a borderless web view over one screen.
+class QtOutputWindow : public OutputWindow {
+public:
+    QtOutputWindow(QScreen* screen, QUrl const& url);
+
+    void moveTo(QScreen* screen) override;
+    void showURL(QUrl const& url) override;
+
+    FullscreenOutputWindow& window() { return m_window; }
+
+private:
+    FullscreenOutputWindow m_window;
 };
 
 } // namespace bridge

@@ -14,6 +14,20 @@ ExecutableTable studioExecutableTable()
     return table;
 }
 
+std::optional<StudioBrowserCommand> findStudioBrowser(Workspace const& workspace, QString const& profileFolder)
+{
+    for (auto const identifier : kStudioBrowserIdentifiers) {
+        if (auto const program = workspace.applicationLocation(identifier))
+            return StudioBrowserCommand { QString::fromStdString(program->string()), {} };
+        if (auto const flatpak = workspace.flatpakApplication(identifier)) {
+            return StudioBrowserCommand { QString::fromStdString(flatpak->flatpak.string()),
+                { QStringLiteral("run"), QStringLiteral("--filesystem=") + profileFolder,
+                    QString::fromStdString(flatpak->appID) } };
+        }
+    }
+    return std::nullopt;
+}
+
 QSize studioWindowSize(std::optional<QRect> availableGeometry)
 {
     double const width = availableGeometry ? availableGeometry->width() : 2520;

@@ -20,6 +20,18 @@ inline constexpr std::string_view kStudioBrowserIdentifiers[]
 /// The executable table with Chromium added, the browser that Debian itself ships.
 ExecutableTable studioExecutableTable();
 
+/// How to start one Studio browser: the program and the arguments that come before the Studio's own switches.
+struct StudioBrowserCommand {
+    QString program;
+    QStringList leadingArguments;
+    friend bool operator==(StudioBrowserCommand const&, StudioBrowserCommand const&) = default;
+};
+
+/// The first browser of `kStudioBrowserIdentifiers` that the workspace has, its program on PATH before its Flatpak.
+/// A Flatpak runs through `flatpak run` with the profile folder opened to its sandbox, which hides the folder
+/// otherwise.
+std::optional<StudioBrowserCommand> findStudioBrowser(Workspace const& workspace, QString const& profileFolder);
+
 /// A 1920 x 1080 stage plus 600 x 100 of controls, scaled evenly to fit the available area (never enlarged).
 QSize studioWindowSize(std::optional<QRect> availableGeometry);
 

@@ -2,6 +2,8 @@
 #include "BridgeSettings.h"
 #include "CommandLine.h"
 #include "ControlWindow.h"
+#include "DisplayCheck.h"
+#include "SingleInstance.h"
 #include "VideoPipelineSettings.h"
 #include "support/DescriptorLimit.h"
 #include "support/Guarded.h"
@@ -29,17 +31,6 @@ void forwardSignal(int)
 {
     char const byte = 1;
     [[maybe_unused]] auto const written = ::write(g_signalSocket[0], &byte, 1);
-}
-
-// Without a display the bridge runs headless: every service works, the windows are simply not shown.
-void chooseHeadlessPlatformWithoutDisplay()
-{
-    auto const has = [](char const* name) {
-        auto const* value = std::getenv(name);
-        return value && *value;
-    };
-    if (!has("DISPLAY") && !has("WAYLAND_DISPLAY") && !has("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
 // Qt WebEngine's sandbox refuses to run as root; only then is it switched off.
@@ -71,16 +62,22 @@ int main(int argc, char** argv)
 {
     if (auto const exitStatus = bridge::answerCommandLine(argc, argv))
         return *exitStatus;
+    // One bridge per user and settings file: a later launch hands over to the running one and ends.
+    auto instance = bridge::claimSingleInstance();
+    if (instance.exitStatus)
+        return *instance.exitStatus;
 
     // A viewer that goes away mid-reply must never end the process.
     std::signal(SIGPIPE, SIG_IGN);
     bridge::raiseDescriptorLimit();
-    chooseHeadlessPlatformWithoutDisplay();
+    bridge::prepareDisplayPlatform();
     allowWebEngineAsRoot();
 
     QGuiApplication::setOrganizationName(QStringLiteral("Ruvoze"));
     QGuiApplication::setApplicationName(QStringLiteral("OrvandoRuvozeBridge"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvando Derera Bridge"));
+    // The launcher entry's name: the Wayland app id, by which docks find the entry's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("studio.ruvoze.OrvandoRuvozeBridge"));
     // The fullscreen output's web view shares its GL context with the rest of the application.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
@@ -150,6 +147,15 @@ int main(int argc, char** argv)
         window.emplace(controller, resourceFolder());
         if (!window->show())
             window.reset();
+    }
+    if (instance.lock) {
+        instance.lock->listen(
+            [&] {
+                if (window)
+                    controller.showWindow();
+                return window.has_value();
+            },
+            [&] { return controller.address(); });
     }
     return QGuiApplication::exec();
 }

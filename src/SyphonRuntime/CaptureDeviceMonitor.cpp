@@ -107,6 +107,13 @@ public:
         return gst_device_create_element(entry->second, nullptr);
     }
 
+    GstCaps* deviceCaps(std::string const& id) override
+    {
+        std::lock_guard lock(m_mutex);
+        auto const entry = m_devices.find(id);
+        return entry == m_devices.end() ? nullptr : gst_device_get_caps(entry->second);
+    }
+
 private:
     // Nobody runs a main loop on the monitor's bus; its hot-plug messages would pile up there for the life of the
     // process. The listing itself comes from the providers, so the messages are dropped.
@@ -125,6 +132,70 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+/// The highest rate a framerate field allows: one fraction, a list of them, or a range.
+double highestRate(GValue const* value)
+{
+    if (!value)
+        return 0;
+    if (GST_VALUE_HOLDS_FRACTION(value)) {
+        auto const denominator = gst_value_get_fraction_denominator(value);
+        return denominator > 0 ? static_cast<double>(gst_value_get_fraction_numerator(value)) / denominator : 0;
+    }
+    if (GST_VALUE_HOLDS_LIST(value)) {
+        double highest = 0;
+        for (guint index = 0; index < gst_value_list_get_size(value); ++index)
+            highest = std::max(highest, highestRate(gst_value_list_get_value(value, index)));
+        return highest;
+    }
+    if (GST_VALUE_HOLDS_FRACTION_RANGE(value))
+        return highestRate(gst_value_get_fraction_range_max(value));
+    return 0;
+}
+
+} // namespace
+
+std::optional<DeviceJPEGMode> preferredJPEGMode(GstCaps const* caps)
+{
+    struct Mode {
+        bool jpeg = false;
+        int width = 0;
+        int height = 0;
+        double rate = 0;
+    };
+    std::vector<Mode> modes;
+    for (guint index = 0; caps && index < gst_caps_get_size(caps); ++index) {
+        auto const* structure = gst_caps_get_structure(caps, index);
+        Mode mode;
+        mode.jpeg = gst_structure_has_name(structure, "image/jpeg");
+        if (!mode.jpeg && !gst_structure_has_name(structure, "video/x-raw"))
+            continue;
+        if (!gst_structure_get_int(structure, "width", &mode.width)
+            || !gst_structure_get_int(structure, "height", &mode.height))
+            continue;
+        mode.rate = highestRate(gst_structure_get_value(structure, "framerate"));
+        modes.push_back(mode);
+    }
+    // The size wanted is the largest the device gives in any mode; MJPEG is taken only when it gives that size
+    // faster than every raw mode of the same size.
+    auto const area = [](Mode const& mode) { return static_cast<long>(mode.width) * mode.height; };
+    auto const largest
+        = std::max_element(modes.begin(), modes.end(), [&](Mode const& a, Mode const& b) { return area(a) < area(b); });
+    if (largest == modes.end())
+        return std::nullopt;
+    double jpegRate = 0;
+    double rawRate = 0;
+    for (auto const& mode : modes) {
+        if (mode.width != largest->width || mode.height != largest->height)
+            continue;
+        (mode.jpeg ? jpegRate : rawRate) = std::max(mode.jpeg ? jpegRate : rawRate, mode.rate);
+    }
+    if (jpegRate <= rawRate)
+        return std::nullopt;
+    return DeviceJPEGMode { largest->width, largest->height };
+}
 
 std::unique_ptr<CaptureDeviceMonitor> makeGStreamerDeviceMonitor()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CPUTexture.h"
+#include "VideoFrame.h"
 
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@ struct SyphonSourceRecord {
     std::string id;
     std::string name;
     std::string appName;
+    /// False while the source cannot deliver: its capture failed, or started and has not yet given a frame.
+    bool connected = true;
 
     friend bool operator==(SyphonSourceRecord const&, SyphonSourceRecord const&) = default;
 };
@@ -42,6 +45,23 @@ public:
     virtual SyphonTexture latestTextureForSourceID(std::string const& sourceID) = 0;
     virtual void disconnectSourceID(std::string const& sourceID) = 0;
     virtual void disconnectAll() = 0;
+
+    /// For a runtime whose sources deliver at their own pace: from now on every source converts, scales and encodes
+    /// each frame on a thread of its own as it arrives, with an encoder from `makeEncoder`, and tells `frameReady`;
+    /// `latestTextureForSourceID` then returns no textures, and `takeEncodedFrame` hands out the JPEGs. Call it
+    /// before the first connect. A runtime of textures ignores it.
+    virtual void encodeFramesOnArrival(FrameEncoderFactory makeEncoder, FrameReadyHandler frameReady)
+    {
+        static_cast<void>(makeEncoder);
+        static_cast<void>(frameReady);
+    }
+    /// The source's newest encoded frame, once: nothing while none is newer than the one last taken. Connects on
+    /// demand and watches the source's health as `latestTextureForSourceID` does; on the same queue.
+    virtual std::optional<EncodedFrame> takeEncodedFrame(std::string const& sourceID)
+    {
+        static_cast<void>(sourceID);
+        return std::nullopt;
+    }
 
 protected:
     SyphonRuntime() = default;

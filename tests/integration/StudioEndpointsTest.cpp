@@ -56,9 +56,7 @@ protected:
         config.screenCount = [this] { return m_screens.load(); };
         m_server = HTTPServer::create(std::move(config));
         ASSERT_FALSE(m_server->start());
-        auto const ping = parseMessages(m_mediaServer.receive());
-        ASSERT_EQ(ping.size(), 1u);
-        EXPECT_EQ(ping[0].address, "/ping");
+        ASSERT_TRUE(m_listener->start());
     }
 
     Exchange request(
@@ -82,7 +80,7 @@ protected:
 
     void waitForPackets(std::int64_t count)
     {
-        eventually([&] { return m_listener->diagnostics().packetsReceived >= count; });
+        eventually([&] { return m_listener->snapshot().diagnostics.packetsReceived >= count; });
     }
 
     std::atomic<double> m_nowMillis { kConstructionMillis };
@@ -233,7 +231,7 @@ TEST_F(StudioEndpointsTest, ForeignOriginsChangeNothing)
     EXPECT_EQ(request("GET", "/api/imag-camera").status, "204 No Content");
     EXPECT_EQ(request("GET", "/api/viewport-camera").status, "204 No Content");
     EXPECT_EQ(request("GET", "/api/external-display").body, R"({"active":false,"available":true})");
-    EXPECT_EQ(m_listener->roomLightingState().revision, 0u);
+    EXPECT_EQ(m_listener->snapshot().roomLighting.revision, 0u);
     EXPECT_TRUE(m_posted.empty());
     EXPECT_FALSE(m_mediaServer.hasPending()) << "nothing may reach the media server";
     EXPECT_EQ(
@@ -291,16 +289,11 @@ TEST_F(StudioEndpointsTest, DocumentsFollowTheFeedback)
     EXPECT_EQ(status["oscFeedbackMessagesParsed"], 3);
     EXPECT_EQ(status["currentColumnName"], "Intro");
 
-    m_server->setPlaybackLayerName("  Other ");
+    m_listener->setPlaybackLayerName("  Other ");
     auto const cleared = nlohmann::json::parse(request("GET", "/api/column-feedback").body);
     EXPECT_EQ(cleared["playbackLayerName"], "Other");
     EXPECT_FALSE(cleared.contains("playbackUpdatedAtMillis"));
     EXPECT_FALSE(cleared.contains("playbackElapsedSeconds"));
-    m_mediaServer.drain();
-    m_server->requestPlaybackTime();
-    auto const query = parseMessages(m_mediaServer.receive());
-    ASSERT_EQ(query.size(), 1u);
-    EXPECT_EQ(query[0].address, "/layer:Other/media/time/?");
 }
 
 TEST_F(StudioEndpointsTest, StartingARunningServerAgainDoesNothing)
@@ -308,29 +301,23 @@ TEST_F(StudioEndpointsTest, StartingARunningServerAgainDoesNothing)
     auto const port = m_server->port();
     EXPECT_FALSE(m_server->start());
     EXPECT_EQ(m_server->port(), port);
-    EXPECT_TRUE(m_server->oscFeedbackListening());
-    // Datagrams from one socket arrive in order: a second "/ping" would come before the command.
     EXPECT_EQ(request("POST", "/api/osc/next-column").status, "200 OK");
     auto const next = parseMessages(m_mediaServer.receive());
     ASSERT_EQ(next.size(), 1u);
-    EXPECT_EQ(next[0].address, "/action/launchNextColumn");
+    EXPECT_EQ(next[0].address, "/action/launchNextColumn") << "the server itself sends nothing else";
 }
 
-TEST_F(StudioEndpointsTest, StopFreesTheStudioPortAndTheFeedbackPortAtOnce)
+TEST_F(StudioEndpointsTest, StopFreesTheStudioPortAtOnceAndLeavesTheListenerToItsOwner)
 {
     auto const port = m_server->port();
-    auto const feedbackPort = m_listener->boundPort();
     m_server->stop();
-    EXPECT_FALSE(m_server->oscFeedbackListening());
+    EXPECT_TRUE(m_listener->snapshot().listening);
 
-    auto listener = OrvandoOSCFeedbackListener::create(feedbackPort, [] { return kConstructionMillis; });
     HTTPServerConfig config;
     config.port = port;
-    config.oscFeedback = listener;
+    config.oscFeedback = m_listener;
     auto replacement = HTTPServer::create(std::move(config));
     ASSERT_FALSE(replacement->start());
-    EXPECT_TRUE(replacement->oscFeedbackListening());
-    EXPECT_EQ(listener->boundPort(), feedbackPort);
     EXPECT_EQ(statusLine(exchange(port, "GET /api/status HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
     replacement->stop();
 }

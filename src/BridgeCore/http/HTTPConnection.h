@@ -55,6 +55,8 @@ public:
 
     void cancel();
     bool isOpen() const { return m_socket.is_open(); }
+    /// The server's queue, where every handler of the connection runs.
+    asio::any_io_executor executor() { return m_socket.get_executor(); }
 
 private:
     void receive();

@@ -1,7 +1,6 @@
 #include "HTTPServer.h"
 
 #include "HTTPConnection.h"
-#include "StaticFiles.h"
 #include "osc/OrvandoOSCClient.h"
 #include "osc/OrvandoOSCFeedbackListener.h"
 #include "support/SerialQueue.h"
@@ -82,12 +81,9 @@ HTTPServer::~HTTPServer() noexcept
 
 std::error_code HTTPServer::start()
 {
-    bool alreadyListening = false;
-    std::error_code result = m_queue->sync([this, &alreadyListening]() -> std::error_code {
-        if (m_listener) {
-            alreadyListening = true;
+    return m_queue->sync([this]() -> std::error_code {
+        if (m_listener)
             return {};
-        }
         std::error_code error;
         auto const address = asio::ip::make_address(m_config.bindHost, error);
         if (error)
@@ -113,11 +109,6 @@ std::error_code HTTPServer::start()
         accept();
         return {};
     });
-    if (result || alreadyListening)
-        return result;
-    if (m_config.oscFeedback && m_config.oscFeedback->start() && m_config.oscClient)
-        (void)m_config.oscClient->ping();
-    return {};
 }
 
 void HTTPServer::stop()
@@ -126,8 +117,6 @@ void HTTPServer::stop()
         endStreamsOnQueue();
         stopListeningOnQueue();
     });
-    if (m_config.oscFeedback)
-        m_config.oscFeedback->stop();
 }
 
 void HTTPServer::stopListeningOnQueue()
@@ -170,121 +159,6 @@ void HTTPServer::accept()
         connection->start();
         self->accept();
     });
-}
-
-RequestOutcome HTTPServer::respond(RequestHead head, std::string_view received)
-{
-    try {
-        auto const request = makeRequest(std::move(head), received);
-        if (!request)
-            return textReply("400 Bad Request", "Bad request");
-        auto const match = matchRoute(request->method, request->path);
-        if (match.needsControlOrigin && !isAllowedControlOrigin(m_originRule, request->origin))
-            return textReply("403 Forbidden", "Control origin not allowed");
-        return dispatch(match, *request);
-    } catch (...) {
-        // No request may take the server down; the client learns that this one failed.
-        return textReply("500 Internal Server Error", "Internal error");
-    }
-}
-
-RequestOutcome HTTPServer::dispatch(RouteMatch match, ParsedRequest const& request)
-{
-    switch (match.route) {
-    case Route::Preflight:
-        return makeReply("204 No Content", "text/plain", std::string_view());
-    case Route::PostScene:
-        return storeScene(request);
-    case Route::GetSceneRevision:
-        return sceneRevisionReply();
-    case Route::GetScene:
-        return storedDocumentReply(m_sceneData);
-    case Route::PostImagCamera:
-        return storeCamera(request, imagCameraID(request.path));
-    case Route::PostViewportCamera:
-        return storeCamera(request, std::nullopt);
-    case Route::PostVWXInspect:
-        return inspectVWX(request);
-    case Route::GetImagCamera: {
-        auto const found = m_imagCameraData.find(imagCameraID(request.path).value_or(0));
-        return storedDocumentReply(found == m_imagCameraData.end() ? nullptr : found->second);
-    }
-    case Route::GetViewportCamera:
-        return storedDocumentReply(m_viewportCameraData);
-    case Route::GetRoomLights:
-        return roomLightsReply();
-    case Route::PostRoomLightsUp:
-        return setRoomLights(1.0, "Lights up");
-    case Route::PostRoomLightsVideo:
-        return setRoomLights(0.25, "Video lighting");
-    case Route::GetColumnFeedback:
-        return columnFeedbackReply();
-    case Route::GetExternalDisplay:
-        return externalDisplayReply();
-    case Route::Status:
-        return statusReply();
-    case Route::PostOSCPreviousColumn:
-    case Route::PostOSCNextColumn:
-        return sendOSC(match.route);
-    case Route::PostShowWindow:
-        return requestBridgeWindow();
-    case Route::PostFullscreenOutput:
-        return requestFullscreenOutput(true);
-    case Route::PostFullscreenOutputClose:
-        return requestFullscreenOutput(false);
-    case Route::StudioPage:
-        return studioFileReply(m_config.webRoot, "studio.html");
-    case Route::OutputPage:
-        return studioFileReply(m_config.webRoot, "output.html");
-    case Route::ImagPage:
-        return studioFileReply(m_config.webRoot, "imag.html");
-    case Route::StudioFile:
-        return studioFileReply(m_config.webRoot, std::string_view(request.path).substr(1));
-    case Route::Stream: {
-        auto sourceID = sourceIDFromPath(request.path, "/stream/", ".mjpeg");
-        if (!sourceID)
-            return textReply("400 Bad Request", "Invalid source");
-        return StreamStart { std::move(*sourceID), request.fps };
-    }
-    case Route::Snapshot:
-        return snapshotReply(request.path);
-    case Route::NotFound:
-        break;
-    }
-    return textReply("404 Not Found", "Not found");
-}
-
-void HTTPServer::setPlaybackLayerName(std::string_view name)
-{
-    if (m_config.oscFeedback)
-        m_config.oscFeedback->setPlaybackLayerName(name);
-}
-
-void HTTPServer::requestPlaybackTime()
-{
-    if (!m_config.oscFeedback || !m_config.oscClient)
-        return;
-    (void)m_config.oscClient->requestLayerTime(m_config.oscFeedback->currentPlayback().layerName);
-}
-
-bool HTTPServer::oscFeedbackListening() const
-{
-    return m_config.oscFeedback && m_config.oscFeedback->isListening();
-}
-
-std::optional<OrvandoColumnFeedback> HTTPServer::currentColumnFeedback() const
-{
-    return m_config.oscFeedback ? m_config.oscFeedback->currentColumn() : std::nullopt;
-}
-
-OrvandoPlaybackFeedback HTTPServer::currentPlaybackFeedback() const
-{
-    return m_config.oscFeedback ? m_config.oscFeedback->currentPlayback() : OrvandoPlaybackFeedback {};
-}
-
-OrvandoOSCFeedbackDiagnostics HTTPServer::oscFeedbackDiagnostics() const
-{
-    return m_config.oscFeedback ? m_config.oscFeedback->diagnostics() : OrvandoOSCFeedbackDiagnostics {};
 }
 
 std::size_t HTTPServer::openStreamCount() const

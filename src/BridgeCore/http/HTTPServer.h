@@ -5,7 +5,8 @@
 #include "RequestOutcome.h"
 #include "Router.h"
 #include "StreamPacing.h"
-#include "osc/FeedbackTypes.h"
+#include "StudioState.h"
+#include "osc/OrvandoOSCClient.h"
 #include "support/Clock.h"
 #include "support/DeadlineTimer.h"
 #include "vwx/VWXImportSteps.h"
@@ -17,10 +18,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -29,6 +30,7 @@
 namespace bridge {
 
 class HTTPConnection;
+class MJPEGStream;
 class NotificationHub;
 class OrvandoOSCClient;
 class OrvandoOSCFeedbackListener;
@@ -43,6 +45,7 @@ struct HTTPServerConfig {
     std::string bindHost = "127.0.0.1";
     std::shared_ptr<SourceManager> sourceManager;
     std::shared_ptr<OrvandoOSCClient> oscClient;
+    /// Read by the status documents and set by the room-light commands; its owner starts and stops it.
     std::shared_ptr<OrvandoOSCFeedbackListener> oscFeedback;
     std::optional<std::filesystem::path> webRoot;
     /// Built with the Viewer's bundle identifier when absent.
@@ -71,31 +74,24 @@ public:
     HTTPServer(HTTPServer const&) = delete;
     HTTPServer& operator=(HTTPServer const&) = delete;
 
-    /// Listens on bindHost and port only; then starts the feedback listener and pings the media server.
-    /// Does nothing on a server that is listening already.
+    /// Listens on bindHost and port only. Does nothing on a server that is listening already.
     [[nodiscard]] std::error_code start();
-    /// Ends every stream after its part in flight, stops listening and stops the feedback listener: when it
-    /// returns, the port and the feedback port are free. Requests still being read or waiting for an import
-    /// finish on their own.
+    /// Ends every stream after its part in flight and stops listening: when it returns, the port is free. Requests
+    /// still being read or waiting for an import finish on their own.
     void stop();
 
     /// The port in force: the configured one, or the one the system chose for port 0.
     std::uint16_t port() const { return m_port.load(); }
     std::string const& bindHost() const { return m_config.bindHost; }
 
-    void setPlaybackLayerName(std::string_view name);
-    void requestPlaybackTime();
-
-    bool oscFeedbackListening() const;
-    std::optional<OrvandoColumnFeedback> currentColumnFeedback() const;
-    OrvandoPlaybackFeedback currentPlaybackFeedback() const;
-    OrvandoOSCFeedbackDiagnostics oscFeedbackDiagnostics() const;
-
     /// Open MJPEG streams, and requests buffered now, for tests and diagnostics.
     std::size_t openStreamCount() const;
     std::size_t bufferedRequestBytes() const;
 
     static std::int64_t streamFrameIntervalNanoseconds(std::optional<std::int64_t> framesPerSecond);
+
+    /// The row of the route table that a request goes to, and what its path carries; nullopt for "Not found".
+    static std::optional<RouteMatch> matchRoute(std::string_view method, std::string_view path);
 
 private:
     friend class HTTPConnection;
@@ -104,18 +100,29 @@ private:
     void accept();
     /// Routes one complete request and decides what the connection does with it.
     RequestOutcome respond(RequestHead head, std::string_view received);
-    RequestOutcome dispatch(RouteMatch match, ParsedRequest const& request);
+
+    struct RoutedRequest {
+        ParsedRequest const& request;
+        RouteParameters const& parameters;
+    };
+    struct RouteRow {
+        Method method;
+        PathTest matchesPath;
+        bool needsControlOrigin;
+        RequestOutcome (*handle)(HTTPServer&, RoutedRequest const&);
+    };
+    static std::span<RouteRow const> routeTable();
 
     // Studio state and commands
-    Reply storeScene(ParsedRequest const& request);
+    Reply storeScene(std::string_view body);
     Reply sceneRevisionReply() const;
-    Reply storedDocumentReply(SharedBytes const& document) const;
-    Reply storeCamera(ParsedRequest const& request, std::optional<int> cameraID);
+    static Reply storedDocumentReply(SharedBytes const& document);
+    Reply storeCamera(std::optional<int> imagCameraID, std::string_view body);
     Reply setRoomLights(double level, std::string_view replyText);
-    Reply sendOSC(Route route);
+    Reply sendOSC(OrvandoOSCAction action);
     Reply requestFullscreenOutput(bool open);
     Reply requestBridgeWindow();
-    RequestOutcome inspectVWX(ParsedRequest const& request) const;
+    static RequestOutcome inspectVWX(std::string_view drawing);
     void startImport(DeferredImport import, std::shared_ptr<HTTPConnection> const& connection);
     bool externalDisplayAvailable() const;
 
@@ -126,18 +133,13 @@ private:
     Reply externalDisplayReply() const;
 
     // MJPEG streams and snapshots
-    struct MJPEGStream;
     void startStream(StreamStart start, std::shared_ptr<HTTPConnection> const& connection);
-    void scheduleNextFrame(std::shared_ptr<MJPEGStream> const& stream, std::uint64_t waitNanoseconds);
-    void sendNextFrame(std::shared_ptr<MJPEGStream> const& stream);
-    void observeFirstFrame(std::shared_ptr<MJPEGStream> const& stream);
-    void afterStreamSend(std::error_code error, std::shared_ptr<MJPEGStream> const& stream);
     void finishStream(HTTPConnection* connection);
     void endStreamsOnQueue();
     using StreamMap = std::unordered_map<HTTPConnection*, std::shared_ptr<MJPEGStream>>;
     /// On the server's queue; static so that it can run after the server is gone.
     static void cancelStreams(StreamMap streams, SourceManager* sourceManager);
-    Reply snapshotReply(std::string_view path) const;
+    Reply snapshotReply(std::optional<std::string> const& sourceID) const;
 
     void stopListeningOnQueue();
 
@@ -160,11 +162,7 @@ private:
     std::uint64_t m_streamsStarted = 0;
     /// Held only so that a waiting connection lives until its reply; stop() leaves them alone.
     std::set<std::shared_ptr<HTTPConnection>> m_importConnections;
-    SharedBytes m_sceneData;
-    std::optional<std::uint64_t> m_sceneRevision;
-    std::map<int, SharedBytes> m_imagCameraData;
-    SharedBytes m_viewportCameraData;
-    bool m_fullscreenOutputActive = false;
+    StudioState m_studio;
 };
 
 } // namespace bridge

@@ -1,4 +1,5 @@
-// The four status documents. Each snapshot is taken in its own locked section, in a fixed order.
+// The four status documents. The feedback fields of a document come from one snapshot of the listener, so they agree
+// with each other.
 #include "HTTPServer.h"
 #include "osc/OrvandoOSCClient.h"
 #include "osc/OrvandoOSCFeedbackListener.h"
@@ -17,61 +18,41 @@ Reply documentReply(nlohmann::json const& document)
     return makeReply("200 OK", kJSON, *text);
 }
 
+FeedbackSnapshot snapshotOf(std::shared_ptr<OrvandoOSCFeedbackListener> const& listener)
+{
+    return listener ? listener->snapshot() : FeedbackSnapshot {};
+}
+
 } // namespace
 
 Reply HTTPServer::statusReply() const
 {
     BridgeStatus status;
-    if (m_config.sourceManager)
-        status.sources = m_config.sourceManager->allSources();
-    FeedbackSnapshots snapshots;
-    RuvozeRoomLightingState lighting;
-    auto const& listener = m_config.oscFeedback;
-    if (listener) {
-        snapshots.column = listener->currentColumn();
-        snapshots.diagnostics = listener->diagnostics();
-        lighting = listener->roomLightingState();
-        snapshots.cues = listener->studioCueState();
-        snapshots.playback = listener->currentPlayback();
+    if (auto const& manager = m_config.sourceManager) {
+        status.sources = manager->allSources();
+        status.syphonAvailable = manager->syphonAvailable();
+        status.frameworkPath = manager->frameworkPath();
     }
-    if (m_config.sourceManager) {
-        status.syphonAvailable = m_config.sourceManager->syphonAvailable();
-        status.frameworkPath = m_config.sourceManager->frameworkPath();
-    }
+    fillFeedbackFields(status, snapshotOf(m_config.oscFeedback));
     status.oscPort = m_config.oscClient ? m_config.oscClient->port() : 0;
-    status.oscFeedbackPort = listener ? listener->port() : 0;
-    snapshots.listening = listener && listener->isListening();
-    fillFeedbackFields(status, snapshots);
-    status.roomLightsBlackout = lighting.blackout;
-    status.roomLightsRevision = lighting.revision;
+    status.oscFeedbackPort = m_config.oscFeedback ? m_config.oscFeedback->port() : 0;
     status.sourceCount = static_cast<std::int64_t>(status.sources.size());
     return documentReply(status);
 }
 
 Reply HTTPServer::columnFeedbackReply() const
 {
-    FeedbackSnapshots snapshots;
-    if (auto const& listener = m_config.oscFeedback) {
-        snapshots.column = listener->currentColumn();
-        snapshots.playback = listener->currentPlayback();
-        snapshots.diagnostics = listener->diagnostics();
-        snapshots.cues = listener->studioCueState();
-        snapshots.listening = listener->isListening();
-    }
-    return documentReply(makeColumnFeedbackStatus(snapshots));
+    return documentReply(makeColumnFeedbackStatus(snapshotOf(m_config.oscFeedback)));
 }
 
 Reply HTTPServer::roomLightsReply() const
 {
-    RuvozeRoomLightingState lighting;
-    if (m_config.oscFeedback)
-        lighting = m_config.oscFeedback->roomLightingState();
-    return documentReply(lighting);
+    return documentReply(snapshotOf(m_config.oscFeedback).roomLighting);
 }
 
 Reply HTTPServer::externalDisplayReply() const
 {
-    return documentReply(ExternalDisplayStatus { m_fullscreenOutputActive, externalDisplayAvailable() });
+    return documentReply(ExternalDisplayStatus { m_studio.fullscreenOutputActive, externalDisplayAvailable() });
 }
 
 } // namespace bridge

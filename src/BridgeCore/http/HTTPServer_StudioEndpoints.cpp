@@ -3,7 +3,6 @@
 #include "HTTPServer.h"
 #include "osc/OrvandoOSCClient.h"
 #include "osc/OrvandoOSCFeedbackListener.h"
-#include "status/StudioDocument.h"
 #include "support/NotificationHub.h"
 #include "support/SerialQueue.h"
 #include "vwx/VWXViewerExtractor.h"
@@ -16,40 +15,31 @@
 
 namespace bridge {
 
-Reply HTTPServer::storeScene(ParsedRequest const& request)
+Reply HTTPServer::storeScene(std::string_view body)
 {
-    auto const scene = parseStudioDocument(request.body);
-    if (!scene || !scene->is_object())
+    if (!m_studio.storeScene(body))
         return textReply("400 Bad Request", "Invalid scene");
-    m_sceneData = sharedBytes(request.body);
-    m_sceneRevision = sceneRevision(*scene);
     return textReply("200 OK", "Scene updated");
 }
 
 Reply HTTPServer::sceneRevisionReply() const
 {
-    if (!m_sceneRevision)
+    if (!m_studio.sceneRevision)
         return makeReply("204 No Content", kJSON, std::string_view());
-    return makeReply("200 OK", kJSON, "{\"revision\":" + std::to_string(*m_sceneRevision) + "}");
+    return makeReply("200 OK", kJSON, "{\"revision\":" + std::to_string(*m_studio.sceneRevision) + "}");
 }
 
-Reply HTTPServer::storedDocumentReply(SharedBytes const& document) const
+Reply HTTPServer::storedDocumentReply(SharedBytes const& document)
 {
     if (!document)
         return makeReply("204 No Content", kJSON, std::string_view());
     return makeReply("200 OK", kJSON, document);
 }
 
-Reply HTTPServer::storeCamera(ParsedRequest const& request, std::optional<int> cameraID)
+Reply HTTPServer::storeCamera(std::optional<int> imagCameraID, std::string_view body)
 {
-    auto const camera = parseStudioDocument(request.body);
-    if (!camera || !(camera->is_object() || camera->is_array()))
+    if (!m_studio.storeCamera(imagCameraID, body))
         return textReply("400 Bad Request", "Invalid camera");
-    auto bytes = sharedBytes(request.body);
-    if (cameraID)
-        m_imagCameraData[*cameraID] = std::move(bytes);
-    else
-        m_viewportCameraData = std::move(bytes);
     return textReply("200 OK", "Camera updated");
 }
 
@@ -60,10 +50,8 @@ Reply HTTPServer::setRoomLights(double level, std::string_view replyText)
     return textReply("200 OK", replyText);
 }
 
-Reply HTTPServer::sendOSC(Route route)
+Reply HTTPServer::sendOSC(OrvandoOSCAction action)
 {
-    auto const action
-        = route == Route::PostOSCPreviousColumn ? OrvandoOSCAction::previousColumn : OrvandoOSCAction::nextColumn;
     if (!m_config.oscClient || !m_config.oscClient->send(action))
         return textReply("503 Service Unavailable", "Could not send OSC");
     return textReply("200 OK", "OSC sent to 127.0.0.1:" + std::to_string(m_config.oscClient->port()));
@@ -86,23 +74,22 @@ Reply HTTPServer::requestFullscreenOutput(bool open)
     if (!open) {
         if (m_config.notifications)
             m_config.notifications->post(kCloseFullscreenOutputNotification);
-        m_fullscreenOutputActive = false;
+        m_studio.fullscreenOutputActive = false;
         return textReply("200 OK", "Fullscreen output closed");
     }
     if (!externalDisplayAvailable())
         return textReply("409 Conflict", "No external display detected");
     if (m_config.notifications)
         m_config.notifications->post(kOpenFullscreenOutputNotification);
-    m_fullscreenOutputActive = true;
+    m_studio.fullscreenOutputActive = true;
     return textReply("200 OK", "Fullscreen output requested");
 }
 
-RequestOutcome HTTPServer::inspectVWX(ParsedRequest const& request) const
+RequestOutcome HTTPServer::inspectVWX(std::string_view drawing)
 {
-    if (request.body.size() < 512)
+    if (drawing.size() < 512)
         return textReply("400 Bad Request", "The VWX drawing is empty or incomplete");
-    return DeferredImport { std::make_shared<const std::vector<std::uint8_t>>(
-        request.body.begin(), request.body.end()) };
+    return DeferredImport { std::make_shared<const std::vector<std::uint8_t>>(drawing.begin(), drawing.end()) };
 }
 
 void HTTPServer::startImport(DeferredImport import, std::shared_ptr<HTTPConnection> const& connection)

@@ -2,87 +2,7 @@
 
 #include "support/Text.h"
 
-#include <uriparser/Uri.h>
-
-#include <array>
-#include <memory>
-
 namespace bridge {
-
-namespace {
-
-std::string textRange(UriTextRangeA const& range)
-{
-    if (!range.first || !range.afterLast)
-        return {};
-    return std::string(range.first, static_cast<std::size_t>(range.afterLast - range.first));
-}
-
-struct UriDeleter {
-    void operator()(UriUriA* uri) const
-    {
-        uriFreeUriMembersA(uri);
-        delete uri;
-    }
-};
-
-std::optional<std::int64_t> firstFPSItem(UriUriA const& uri)
-{
-    if (!uri.query.first || !uri.query.afterLast)
-        return std::nullopt;
-    UriQueryListA* items = nullptr;
-    int itemCount = 0;
-    if (uriDissectQueryMallocExA(&items, &itemCount, uri.query.first, uri.query.afterLast, URI_FALSE, URI_BR_DONT_TOUCH)
-        != URI_SUCCESS)
-        return std::nullopt;
-    std::optional<std::int64_t> fps;
-    for (auto* item = items; item; item = item->next) {
-        if (!item->key || std::string_view(item->key) != "fps")
-            continue;
-        if (item->value)
-            fps = text::parseDecimalInteger(item->value);
-        break;
-    }
-    uriFreeQueryListA(items);
-    return fps;
-}
-
-// The path of a target that does not parse: the first non-empty piece between question marks, else "/".
-ParsedTarget unparsedTarget(std::string_view target)
-{
-    auto const start = target.find_first_not_of('?');
-    if (start == std::string_view::npos)
-        return ParsedTarget { "/", std::nullopt };
-    auto const end = target.find('?', start);
-    return ParsedTarget { std::string(target.substr(start, end == std::string_view::npos ? end : end - start)),
-        std::nullopt };
-}
-
-} // namespace
-
-ParsedTarget parseTarget(std::string_view target)
-{
-    // The URL parser keeps one node per path segment, so its cost grows far faster than a scan of the bytes.
-    if (target.size() > kMaxParsedTargetBytes)
-        return unparsedTarget(target);
-    std::unique_ptr<UriUriA, UriDeleter> uri(new UriUriA {});
-    char const* errorPosition = nullptr;
-    if (uriParseSingleUriExA(uri.get(), target.data(), target.data() + target.size(), &errorPosition) != URI_SUCCESS)
-        return unparsedTarget(target);
-
-    std::string rawPath;
-    bool const rooted = uri->absolutePath == URI_TRUE || uri->hostText.first != nullptr;
-    for (auto* segment = uri->pathHead; segment; segment = segment->next) {
-        if (rooted || segment != uri->pathHead)
-            rawPath.push_back('/');
-        rawPath += textRange(segment->text);
-    }
-    if (rooted && !uri->pathHead && uri->absolutePath == URI_TRUE)
-        rawPath = "/";
-    // The parser has already refused malformed escapes, so this decoding only fails on bytes that are not UTF-8.
-    auto path = percentDecoded(rawPath).value_or(rawPath);
-    return ParsedTarget { std::move(path), firstFPSItem(*uri) };
-}
 
 std::optional<ParsedRequest> makeRequest(RequestHead head, std::string_view received)
 {
@@ -121,80 +41,6 @@ std::optional<int> imagCameraID(std::string_view path)
     return std::nullopt;
 }
 
-namespace {
-
-enum class Method {
-    Options,
-    Get,
-    Post,
-    Any,
-};
-
-using PathTest = bool (*)(std::string_view);
-
-struct RouteRow {
-    Method method;
-    PathTest matchesPath;
-    bool needsControlOrigin;
-    Route route;
-};
-
-template<std::size_t N> constexpr bool isOneOf(std::string_view path, std::array<std::string_view, N> const& candidates)
-{
-    for (auto const candidate : candidates) {
-        if (path == candidate)
-            return true;
-    }
-    return false;
-}
-
-bool isStudioFilePath(std::string_view path)
-{
-    return path.starts_with("/assets/") || path.starts_with("/models/") || path.starts_with("/material-textures/")
-        || path.starts_with("/stage-object-thumbnails/") || path == "/ruvoze-icon.png"
-        || path == "/logo-placeholder.png";
-}
-
-// The route table, in order: the first row whose method and path match handles the request.
-constexpr RouteRow kRouteTable[] = {
-    { Method::Options, [](std::string_view) { return true; }, false, Route::Preflight },
-    { Method::Post, [](std::string_view p) { return p == "/api/scene"; }, true, Route::PostScene },
-    { Method::Get, [](std::string_view p) { return p == "/api/scene-revision"; }, false, Route::GetSceneRevision },
-    { Method::Get, [](std::string_view p) { return p == "/api/scene"; }, false, Route::GetScene },
-    { Method::Post, [](std::string_view p) { return imagCameraID(p).has_value(); }, true, Route::PostImagCamera },
-    { Method::Post, [](std::string_view p) { return p == "/api/viewport-camera"; }, true, Route::PostViewportCamera },
-    { Method::Post, [](std::string_view p) { return p == "/api/vwx-inspect"; }, true, Route::PostVWXInspect },
-    { Method::Get, [](std::string_view p) { return imagCameraID(p).has_value(); }, false, Route::GetImagCamera },
-    { Method::Get, [](std::string_view p) { return p == "/api/viewport-camera"; }, false, Route::GetViewportCamera },
-    { Method::Get, [](std::string_view p) { return p == "/api/room-lights"; }, false, Route::GetRoomLights },
-    { Method::Post, [](std::string_view p) { return p == "/api/room-lights/up"; }, true, Route::PostRoomLightsUp },
-    { Method::Post, [](std::string_view p) { return p == "/api/room-lights/video"; }, true,
-        Route::PostRoomLightsVideo },
-    { Method::Get, [](std::string_view p) { return p == "/api/column-feedback"; }, false, Route::GetColumnFeedback },
-    { Method::Get, [](std::string_view p) { return p == "/api/external-display"; }, false, Route::GetExternalDisplay },
-    { Method::Any, [](std::string_view p) { return p == "/api/status"; }, false, Route::Status },
-    { Method::Post, [](std::string_view p) { return p == "/api/osc/previous-column"; }, true,
-        Route::PostOSCPreviousColumn },
-    { Method::Post, [](std::string_view p) { return p == "/api/osc/next-column"; }, true, Route::PostOSCNextColumn },
-    { Method::Post, [](std::string_view p) { return p == "/api/show-window"; }, true, Route::PostShowWindow },
-    { Method::Post, [](std::string_view p) { return p == "/api/fullscreen-output"; }, true,
-        Route::PostFullscreenOutput },
-    { Method::Post, [](std::string_view p) { return p == "/api/fullscreen-output/close"; }, true,
-        Route::PostFullscreenOutputClose },
-    { Method::Any,
-        [](std::string_view p) {
-            return isOneOf(p, std::array<std::string_view, 3> { "/", "/studio", "/studio/" });
-        },
-        false, Route::StudioPage },
-    { Method::Any, [](std::string_view p) { return p == "/output" || p == "/output/"; }, false, Route::OutputPage },
-    { Method::Any, [](std::string_view p) { return p == "/imag" || p == "/imag/"; }, false, Route::ImagPage },
-    { Method::Any, isStudioFilePath, false, Route::StudioFile },
-    { Method::Any, [](std::string_view p) { return p.starts_with("/stream/") && p.ends_with(".mjpeg"); }, false,
-        Route::Stream },
-    { Method::Any, [](std::string_view p) { return p.starts_with("/snapshot/") && p.ends_with(".jpg"); }, false,
-        Route::Snapshot },
-};
-
 bool methodMatches(Method rule, std::string_view method)
 {
     switch (rule) {
@@ -210,15 +56,47 @@ bool methodMatches(Method rule, std::string_view method)
     return false;
 }
 
+std::optional<RouteParameters> anyPath(std::string_view)
+{
+    return RouteParameters {};
+}
+
+std::optional<RouteParameters> cameraPath(std::string_view path)
+{
+    auto const cameraID = imagCameraID(path);
+    if (!cameraID)
+        return std::nullopt;
+    return RouteParameters { cameraID, std::nullopt };
+}
+
+std::optional<RouteParameters> studioFilePath(std::string_view path)
+{
+    if (path.starts_with("/assets/") || path.starts_with("/models/") || path.starts_with("/material-textures/")
+        || path.starts_with("/stage-object-thumbnails/") || path == "/ruvoze-icon.png"
+        || path == "/logo-placeholder.png")
+        return RouteParameters {};
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<RouteParameters> sourcePath(std::string_view path, std::string_view prefix, std::string_view suffix)
+{
+    if (!path.starts_with(prefix) || !path.ends_with(suffix))
+        return std::nullopt;
+    return RouteParameters { std::nullopt, sourceIDFromPath(path, prefix, suffix) };
+}
+
 } // namespace
 
-RouteMatch matchRoute(std::string_view method, std::string_view path)
+std::optional<RouteParameters> streamPath(std::string_view path)
 {
-    for (auto const& row : kRouteTable) {
-        if (methodMatches(row.method, method) && row.matchesPath(path))
-            return RouteMatch { row.route, row.needsControlOrigin };
-    }
-    return RouteMatch { Route::NotFound, false };
+    return sourcePath(path, "/stream/", ".mjpeg");
+}
+
+std::optional<RouteParameters> snapshotPath(std::string_view path)
+{
+    return sourcePath(path, "/snapshot/", ".jpg");
 }
 
 std::optional<std::string> sourceIDFromPath(std::string_view path, std::string_view prefix, std::string_view suffix)

@@ -2,40 +2,38 @@
 
 #include "osc/FeedbackRules.h"
 
+#include <string>
+#include <vector>
+
 namespace bridge {
 
-FeedbackDatagramSummary summarizeFeedbackDatagram(std::span<OSCMessage const> messages)
+namespace {
+
+void countDatagram(FeedbackState& state, std::span<OSCMessage const> messages)
 {
-    FeedbackDatagramSummary summary;
-    summary.messageCount = messages.size();
-    if (messages.empty())
-        return summary;
-    summary.lastAddress = studioCueAddress(messages.back());
+    state.diagnostics.packetsReceived += 1;
+    state.diagnostics.messagesParsed += static_cast<std::int64_t>(messages.size());
+    if (!messages.empty())
+        state.diagnostics.lastAddress = studioCueAddress(messages.back());
+}
+
+void recordCues(RuvozeStudioCueState& cues, std::span<OSCMessage const> messages)
+{
+    // Older cues of a long datagram would be trimmed anyway; only their revisions are counted.
+    std::vector<std::string> kept;
+    std::uint64_t dropped = 0;
     for (auto const& message : messages) {
         auto address = studioCueAddress(message);
         if (!isStudioCue(address))
             continue;
-        if (summary.cues.size() == kStudioCueEventLimit) {
-            // Older cues of a long datagram would be trimmed anyway; keep only their count for the revisions.
-            summary.cues.erase(summary.cues.begin());
-            ++summary.droppedCueCount;
+        if (kept.size() == kStudioCueEventLimit) {
+            kept.erase(kept.begin());
+            ++dropped;
         }
-        summary.cues.push_back(std::move(address));
+        kept.push_back(std::move(address));
     }
-    return summary;
-}
-
-void recordFeedbackDatagram(FeedbackState& state, FeedbackDatagramSummary summary)
-{
-    state.diagnostics.packetsReceived += 1;
-    state.diagnostics.messagesParsed += static_cast<std::int64_t>(summary.messageCount);
-    if (summary.messageCount == 0)
-        return;
-    state.diagnostics.lastAddress = std::move(summary.lastAddress);
-
-    auto& cues = state.cues;
-    cues.revision += summary.droppedCueCount;
-    for (auto& address : summary.cues) {
+    cues.revision += dropped;
+    for (auto& address : kept) {
         ++cues.revision;
         cues.address = address;
         cues.events.push_back({ std::move(address), cues.revision });
@@ -56,11 +54,20 @@ void applyFeedbackMessage(FeedbackState& state, OSCMessage const& message, doubl
         state.column = mergedColumn(state.column, std::move(*column));
 }
 
+} // namespace
+
 void applyFeedbackDatagram(FeedbackState& state, std::span<OSCMessage const> messages, double nowMillis)
 {
-    recordFeedbackDatagram(state, summarizeFeedbackDatagram(messages));
+    countDatagram(state, messages);
+    recordCues(state.cues, messages);
     for (auto const& message : messages)
         applyFeedbackMessage(state, message, nowMillis);
+}
+
+FeedbackSnapshot takeFeedbackSnapshot(FeedbackState& state, double nowMillis)
+{
+    return FeedbackSnapshot { state.listening, state.startError, state.column, state.playback, state.diagnostics,
+        settledRoomLighting(state.roomLights, nowMillis), state.cues };
 }
 
 } // namespace bridge

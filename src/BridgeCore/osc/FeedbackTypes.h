@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace bridge {
@@ -73,6 +74,20 @@ struct RuvozeStudioCueState {
     std::vector<RuvozeStudioCueEvent> events;
 
     friend bool operator==(RuvozeStudioCueState const&, RuvozeStudioCueState const&) = default;
+};
+
+/// Everything the feedback listener knows, copied in one locked section, so that its parts agree with each other.
+struct FeedbackSnapshot {
+    bool listening = false;
+    /// Why the last start could not listen (the system's reason); empty after a start that listens.
+    std::error_code startError;
+    std::optional<OrvandoColumnFeedback> column;
+    OrvandoPlaybackFeedback playback;
+    OrvandoOSCFeedbackDiagnostics diagnostics;
+    RuvozeRoomLightingState roomLighting;
+    RuvozeStudioCueState cues;
+
+    friend bool operator==(FeedbackSnapshot const&, FeedbackSnapshot const&) = default;
 };
 
 } // namespace bridge

@@ -79,27 +79,18 @@ void OrvandoOSCFeedbackListener::stop()
     m_queue->sync([this] { closeSocket(); });
 }
 
-std::error_code OrvandoOSCFeedbackListener::startError() const
-{
-    return m_startError.snapshot();
-}
-
-bool OrvandoOSCFeedbackListener::isListening() const
-{
-    return m_state.withLocked([](FeedbackState const& state) { return state.listening; });
-}
-
 bool OrvandoOSCFeedbackListener::openSocket()
 {
     m_queue->assertCurrent();
     if (m_socket)
-        return isListening();
+        return m_state.withLocked([](FeedbackState const& state) { return state.listening; });
     asio::error_code error;
     asio::ip::udp::socket socket(m_queue->context());
     socket.open(asio::ip::udp::v4(), error);
-    m_startError.withLocked([&](std::error_code& stored) { stored = error; });
-    if (error)
+    if (error) {
+        recordStartError(error);
         return false;
+    }
 #if !defined(__linux__)
     // On Linux SO_REUSEADDR lets a second UDP socket share the port and take its datagrams, so a listener there
     // must find a taken port taken.
@@ -109,7 +100,7 @@ bool OrvandoOSCFeedbackListener::openSocket()
     if (!error)
         socket.bind(asio::ip::udp::endpoint(loopback, m_port), error);
     if (error) {
-        m_startError.withLocked([&](std::error_code& stored) { stored = error; });
+        recordStartError(error);
         socket.close(error);
         return false;
     }
@@ -118,7 +109,10 @@ bool OrvandoOSCFeedbackListener::openSocket()
     m_boundPort = error ? m_port : local.port();
     m_socket = std::make_unique<Socket>(Socket { std::move(socket) });
     auto const generation = ++m_generation;
-    m_state.withLocked([](FeedbackState& state) { state.listening = true; });
+    m_state.withLocked([](FeedbackState& state) {
+        state.listening = true;
+        state.startError.clear();
+    });
     waitForDatagrams(generation, true);
     return true;
 }
@@ -189,30 +183,23 @@ void OrvandoOSCFeedbackListener::receiveAvailableMessages(
     waitForDatagrams(generation, true);
 }
 
+void OrvandoOSCFeedbackListener::recordStartError(std::error_code error)
+{
+    m_state.withLocked([error](FeedbackState& state) { state.startError = error; });
+}
+
 void OrvandoOSCFeedbackListener::handle(std::span<std::uint8_t const> datagram)
 {
+    // Parsed before the lock is taken; then the whole datagram is applied in one section, so no reader sees half.
     auto const messages = parseMessages(datagram);
-    m_state.withLocked([summary = summarizeFeedbackDatagram(messages)](
-                           FeedbackState& state) mutable { recordFeedbackDatagram(state, std::move(summary)); });
-    for (auto const& message : messages) {
-        auto const now = m_clock();
-        m_state.withLocked([&](FeedbackState& state) { applyFeedbackMessage(state, message, now); });
-    }
+    auto const now = m_clock();
+    m_state.withLocked([&](FeedbackState& state) { applyFeedbackDatagram(state, messages, now); });
 }
 
-std::optional<OrvandoColumnFeedback> OrvandoOSCFeedbackListener::currentColumn() const
+FeedbackSnapshot OrvandoOSCFeedbackListener::snapshot()
 {
-    return m_state.withLocked([](FeedbackState const& state) { return state.column; });
-}
-
-OrvandoPlaybackFeedback OrvandoOSCFeedbackListener::currentPlayback() const
-{
-    return m_state.withLocked([](FeedbackState const& state) { return state.playback; });
-}
-
-OrvandoOSCFeedbackDiagnostics OrvandoOSCFeedbackListener::diagnostics() const
-{
-    return m_state.withLocked([](FeedbackState const& state) { return state.diagnostics; });
+    auto const now = m_clock();
+    return m_state.withLocked([now](FeedbackState& state) { return takeFeedbackSnapshot(state, now); });
 }
 
 void OrvandoOSCFeedbackListener::setPlaybackLayerName(std::string_view name)
@@ -228,17 +215,6 @@ void OrvandoOSCFeedbackListener::setRoomLightingLevel(double level, double durat
         return;
     auto const now = m_clock();
     m_state.withLocked([&](FeedbackState& state) { applyRoomLightingCommand(state.roomLights, *fade, now); });
-}
-
-RuvozeRoomLightingState OrvandoOSCFeedbackListener::roomLightingState()
-{
-    auto const now = m_clock();
-    return m_state.withLocked([now](FeedbackState& state) { return settledRoomLighting(state.roomLights, now); });
-}
-
-RuvozeStudioCueState OrvandoOSCFeedbackListener::studioCueState() const
-{
-    return m_state.withLocked([](FeedbackState const& state) { return state.cues; });
 }
 
 } // namespace bridge

@@ -19,7 +19,8 @@ namespace bridge {
 class SerialQueue;
 
 /// Receives OSC feedback on a UDP socket bound to 127.0.0.1, drains it on its own serial queue and keeps the
-/// feedback state behind one lock. Handlers hold the listener weakly, so its last owner may let go on any thread.
+/// feedback state behind one lock, handing it out as one snapshot. Handlers hold the listener weakly, so its last owner
+/// may let go on any thread.
 class OrvandoOSCFeedbackListener : public std::enable_shared_from_this<OrvandoOSCFeedbackListener> {
 public:
     static std::shared_ptr<OrvandoOSCFeedbackListener> create(
@@ -39,20 +40,13 @@ public:
     bool start();
     /// Stops draining and closes the socket before returning, so the port can be bound again at once.
     void stop();
-    bool isListening() const;
-    /// Why the last start could not listen (the system's reason); empty after a start that listens.
-    std::error_code startError() const;
 
-    std::optional<OrvandoColumnFeedback> currentColumn() const;
-    OrvandoPlaybackFeedback currentPlayback() const;
-    OrvandoOSCFeedbackDiagnostics diagnostics() const;
+    /// The whole feedback state in one locked section. Settles a lighting fade that has ended, hence not const.
+    FeedbackSnapshot snapshot();
     /// Follows another layer (trimmed; empty means "Playback") and clears the playback state.
     void setPlaybackLayerName(std::string_view name);
     /// Starts a fade as the fade command does; a level or duration that is not finite changes nothing.
     void setRoomLightingLevel(double level, double durationSeconds);
-    /// Settles a fade that has ended, hence not const.
-    RuvozeRoomLightingState roomLightingState();
-    RuvozeStudioCueState studioCueState() const;
 
 private:
     OrvandoOSCFeedbackListener(std::uint16_t port, WallClockMillis clock);
@@ -63,12 +57,12 @@ private:
     void waitForDatagrams(std::uint64_t generation, bool readFirst);
     void receiveAvailableMessages(std::uint64_t generation, std::optional<std::size_t> firstLength);
     void handle(std::span<std::uint8_t const> datagram);
+    void recordStartError(std::error_code error);
 
     std::uint16_t const m_port;
     WallClockMillis const m_clock;
     std::unique_ptr<SerialQueue> m_queue;
     Guarded<FeedbackState> m_state;
-    Guarded<std::error_code> m_startError;
 
     // Raised by every start and stop; a drain checks it before each receive, so a stop ends it at once.
     std::atomic<std::uint64_t> m_generation { 0 };

@@ -4,20 +4,20 @@ namespace bridge {
 
 namespace {
 
-void fillShared(ColumnFeedbackStatus& document, FeedbackSnapshots const& snapshots)
+void fillShared(ColumnFeedbackStatus& document, FeedbackSnapshot const& snapshot)
 {
-    document.oscFeedbackListening = snapshots.listening;
-    document.oscFeedbackPacketsReceived = snapshots.diagnostics.packetsReceived;
-    document.oscFeedbackLastAddress = snapshots.diagnostics.lastAddress;
-    document.oscStudioCueAddress = snapshots.cues.address;
-    document.oscStudioCueRevision = snapshots.cues.revision;
-    document.oscStudioCueEvents = snapshots.cues.events;
-    if (snapshots.column) {
-        document.currentColumnIndex = snapshots.column->index;
-        document.currentColumnName = snapshots.column->name;
-        document.nextColumnName = snapshots.column->nextName;
+    document.oscFeedbackListening = snapshot.listening;
+    document.oscFeedbackPacketsReceived = snapshot.diagnostics.packetsReceived;
+    document.oscFeedbackLastAddress = snapshot.diagnostics.lastAddress;
+    document.oscStudioCueAddress = snapshot.cues.address;
+    document.oscStudioCueRevision = snapshot.cues.revision;
+    document.oscStudioCueEvents = snapshot.cues.events;
+    if (snapshot.column) {
+        document.currentColumnIndex = snapshot.column->index;
+        document.currentColumnName = snapshot.column->name;
+        document.nextColumnName = snapshot.column->nextName;
     }
-    auto const& playback = snapshots.playback;
+    auto const& playback = snapshot.playback;
     document.playbackLayerName = playback.layerName;
     document.playbackMediaName = playback.mediaName;
     document.playbackElapsedSeconds = playback.elapsedSeconds;
@@ -30,17 +30,19 @@ void fillShared(ColumnFeedbackStatus& document, FeedbackSnapshots const& snapsho
 
 } // namespace
 
-ColumnFeedbackStatus makeColumnFeedbackStatus(FeedbackSnapshots const& snapshots)
+ColumnFeedbackStatus makeColumnFeedbackStatus(FeedbackSnapshot const& snapshot)
 {
     ColumnFeedbackStatus status;
-    fillShared(status, snapshots);
+    fillShared(status, snapshot);
     return status;
 }
 
-void fillFeedbackFields(BridgeStatus& status, FeedbackSnapshots const& snapshots)
+void fillFeedbackFields(BridgeStatus& status, FeedbackSnapshot const& snapshot)
 {
-    fillShared(status, snapshots);
-    status.oscFeedbackMessagesParsed = snapshots.diagnostics.messagesParsed;
+    fillShared(status, snapshot);
+    status.oscFeedbackMessagesParsed = snapshot.diagnostics.messagesParsed;
+    status.roomLightsBlackout = snapshot.roomLighting.blackout;
+    status.roomLightsRevision = snapshot.roomLighting.revision;
 }
 
 } // namespace bridge

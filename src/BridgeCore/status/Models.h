@@ -72,16 +72,9 @@ struct ExternalDisplayStatus {
     friend bool operator==(ExternalDisplayStatus const&, ExternalDisplayStatus const&) = default;
 };
 
-/// Fills the feedback fields shared by both documents from the listener's snapshots.
-struct FeedbackSnapshots {
-    std::optional<OrvandoColumnFeedback> column;
-    OrvandoOSCFeedbackDiagnostics diagnostics;
-    RuvozeStudioCueState cues;
-    OrvandoPlaybackFeedback playback;
-    bool listening = false;
-};
-
-ColumnFeedbackStatus makeColumnFeedbackStatus(FeedbackSnapshots const& snapshots);
-void fillFeedbackFields(BridgeStatus& status, FeedbackSnapshots const& snapshots);
+/// The feedback fields of "/api/column-feedback", from one snapshot of the listener.
+ColumnFeedbackStatus makeColumnFeedbackStatus(FeedbackSnapshot const& snapshot);
+/// The same fields in "/api/status", with the counts and lighting fields only it carries.
+void fillFeedbackFields(BridgeStatus& status, FeedbackSnapshot const& snapshot);
 
 } // namespace bridge

@@ -2,6 +2,7 @@
 
 #include "support/SerialQueue.h"
 #include "support/URLCodec.h"
+#include "video/FrameJPEGEncoder.h"
 #include "video/TestPattern.h"
 
 #include <algorithm>
@@ -33,8 +34,10 @@ BridgeSource makeTestSource()
 std::shared_ptr<SourceManager> SourceManager::create(std::uint16_t port, std::string advertisedHost,
     std::unique_ptr<SyphonRuntime> runtime, ReferenceDateClock clock, CaptureTiming timing)
 {
-    return std::shared_ptr<SourceManager>(
+    auto manager = std::shared_ptr<SourceManager>(
         new SourceManager(port, std::move(advertisedHost), std::move(runtime), std::move(clock), std::move(timing)));
+    manager->encodeRuntimeFramesOnArrival();
+    return manager;
 }
 
 namespace {
@@ -80,6 +83,34 @@ SourceManager::~SourceManager() noexcept
         teardown();
     else
         m_captureQueue->async(std::move(teardown));
+}
+
+void SourceManager::encodeRuntimeFramesOnArrival()
+{
+    if (!m_runtime)
+        return;
+    // Called on a source's streaming thread: the frame is stored on the capture queue at once, not at the next tick.
+    // The manager goes along with the work, so that its last reference is never dropped on a streaming thread.
+    auto frameReady = [weak = weak_from_this()](std::string const& sourceID) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto* queue = self->m_captureQueue.get();
+        queue->async([self = std::move(self), sourceID] { self->storeEncodedFrame(sourceID); });
+    };
+    m_runtime->encodeFramesOnArrival(
+        [] { return std::make_unique<FrameJPEGEncoder>(kJPEGQuality, kMaxTextureDimension); }, std::move(frameReady));
+}
+
+void SourceManager::storeEncodedFrame(std::string const& sourceID)
+{
+    auto const watched = m_state.withLocked([&](State const& state) {
+        return state.activeSourceCounts.contains(sourceID) && state.sources.contains(sourceID);
+    });
+    if (!watched || !m_runtime)
+        return;
+    if (auto frame = m_runtime->takeEncodedFrame(sourceID))
+        updateFrame(sourceID, std::move(frame->jpeg), frame->width, frame->height, m_clock());
 }
 
 void SourceManager::start()
@@ -178,7 +209,7 @@ BridgeSource SourceManager::sourceFromDiscovery(SyphonSourceRecord const& record
         source.height = previous->height;
         source.fps = previous->fps;
     }
-    source.connected = true;
+    source.connected = record.connected;
     source.kind = "syphon";
     return source;
 }
@@ -189,6 +220,7 @@ void SourceManager::captureTick()
     if (now - m_lastDiscoveryRefresh >= 1.0) {
         refreshSources();
         m_lastDiscoveryRefresh = now;
+        disconnectVanishedSources();
     }
     auto const ids = m_state.withLocked([](State const& state) {
         std::vector<std::string> watched;
@@ -206,6 +238,10 @@ void SourceManager::captureTick()
             updateFrame(id, std::make_shared<std::vector<std::uint8_t> const>(std::move(*jpeg)), TestPattern::kWidth,
                 TestPattern::kHeight, now);
         } else {
+            if (auto encoded = m_runtime ? m_runtime->takeEncodedFrame(id) : std::nullopt) {
+                updateFrame(id, std::move(encoded->jpeg), encoded->width, encoded->height, now);
+                continue;
+            }
             auto const texture = m_runtime ? m_runtime->latestTextureForSourceID(id) : SyphonTexture();
             if (!texture)
                 continue;
@@ -215,6 +251,24 @@ void SourceManager::captureTick()
             updateFrame(id, std::make_shared<std::vector<std::uint8_t> const>(std::move(*jpeg)), texture->width,
                 texture->height, now);
         }
+    }
+}
+
+void SourceManager::disconnectVanishedSources()
+{
+    // A watched capture that is no longer listed (a device unplugged) is ended now rather than when its viewers
+    // leave; the runtime connects it again on demand if it comes back.
+    auto const vanished = m_state.withLocked([](State const& state) {
+        std::vector<std::string> ids;
+        for (auto const& [id, count] : state.activeSourceCounts) {
+            if (id != kTestSourceID && !state.sources.contains(id))
+                ids.push_back(id);
+        }
+        return ids;
+    });
+    for (auto const& id : vanished) {
+        if (m_runtime)
+            m_runtime->disconnectSourceID(id);
     }
 }
 

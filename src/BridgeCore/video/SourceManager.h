@@ -27,7 +27,9 @@ namespace bridge {
 
 class SerialQueue;
 
-/// The list of video sources, on-demand capture and the latest JPEG of each source.
+/// The list of video sources, on-demand capture and the latest JPEG of each source. The capture tick encodes the
+/// test pattern and frame-sharing textures itself; sources of a runtime that encodes on arrival (capture pipelines)
+/// encode on their own threads, and their JPEGs are stored as they come and at each tick.
 class SourceManager : public std::enable_shared_from_this<SourceManager> {
 public:
     static constexpr std::string_view kTestSourceID = "bridge-test-pattern";
@@ -88,6 +90,9 @@ private:
         std::vector<FirstFrameObserver> firstFrameObservers;
     };
 
+    void encodeRuntimeFramesOnArrival();
+    void storeEncodedFrame(std::string const& sourceID);
+    void disconnectVanishedSources();
     void refreshSources();
     void startTimer();
     void scheduleTick(std::uint64_t deadlineNanos);

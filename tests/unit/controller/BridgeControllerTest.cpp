@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -282,8 +283,8 @@ TEST_F(BridgeControllerTest, NewPortsRestartEveryServiceInOrder)
         << bridge::testing::body(status);
     EXPECT_EQ(controller->sources().at(0).streamURL,
         "http://127.0.0.1:" + std::to_string(newStudio.port()) + "/stream/bridge-test-pattern.mjpeg");
-    EXPECT_FALSE(controller->server()->currentColumnFeedback());
-    EXPECT_EQ(controller->server()->oscFeedbackDiagnostics().packetsReceived, 0u);
+    EXPECT_FALSE(m_feedbackListeners.back()->snapshot().column);
+    EXPECT_EQ(m_feedbackListeners.back()->snapshot().diagnostics.packetsReceived, 0u);
     EXPECT_EQ(controller->currentColumnText(), QStringLiteral("Verse"));
     EXPECT_TRUE(controller->oscFeedbackListening());
     ASSERT_TRUE(m_sender.send(newFeedbackPort, "/orvando/board/launchedcolumn 3 Chorus"));
@@ -449,7 +450,9 @@ TEST_F(BridgeControllerTest, OpensTheStudioInTheFirstBrowserFoundOnThePath)
             EXPECT_EQ(m_desktop->openedURLs[0], QUrl(studioURL));
             continue;
         }
-        EXPECT_EQ(controller->statusText(), QStringLiteral("Opening Studio window…"));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return controller->statusText() == QStringLiteral("Opening Studio window…");
+        })) << "a browser that ends at once with status 0 handed the window to a running copy of itself";
         EXPECT_TRUE(m_desktop->openedURLs.empty());
         auto const record = bin / (std::string(row.chosen) + ".args");
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }));
@@ -467,6 +470,52 @@ TEST_F(BridgeControllerTest, OpensTheStudioInTheFirstBrowserFoundOnThePath)
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); })) << "a second click launches again";
         EXPECT_EQ(lines(fileText(QString::fromStdString(record.string()))), expected);
     }
+}
+
+TEST_F(BridgeControllerTest, ABrowserThatRefusesToStartFallsBackToTheDefaultBrowser)
+{
+    QTemporaryDir folder;
+    std::filesystem::path const bin = folder.filePath(QStringLiteral("bin")).toStdString();
+    std::filesystem::create_directories(bin);
+    // As Chromium does when run as root without --no-sandbox.
+    std::ofstream(bin / "google-chrome") << "#!/bin/sh\necho 'Running as root without --no-sandbox' >&2\nexit 1\n";
+    std::filesystem::permissions(bin / "google-chrome", std::filesystem::perms::owner_all);
+    m_services.workspace = std::make_shared<SystemWorkspace>(studioExecutableTable(), [&] { return bin.string(); });
+    auto const controller = makeController();
+    auto const before = controller->statusText();
+    controller->openViewer();
+    EXPECT_EQ(controller->statusText(), before) << "nothing is announced before the browser's outcome is known";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_desktop->openedURLs.empty(); }));
+    EXPECT_EQ(m_desktop->openedURLs[0], QUrl(controller->address() + QStringLiteral("/studio")));
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Studio opened in the default browser"));
+}
+
+TEST_F(BridgeControllerTest, OpensTheStudioInAFlatpakBrowserThroughFlatpakRun)
+{
+    QTemporaryDir folder;
+    std::filesystem::path const root = folder.path().toStdString();
+    auto const flatpak = writeFakeBrowser(root / "bin", "flatpak");
+    auto const installation = root / "flatpak";
+    std::filesystem::create_directories(installation / "exports/bin");
+    // Edge exported, Chrome installed without its launcher (only exported applications can be run).
+    std::filesystem::create_directories(installation / "app/com.google.Chrome");
+    std::filesystem::copy_file(flatpak, installation / "exports/bin/com.microsoft.Edge");
+    m_services.workspace = std::make_shared<SystemWorkspace>(
+        studioExecutableTable(), [&] { return (root / "bin").string(); }, linuxFlatpakTable(),
+        [&] {
+            return std::vector<std::filesystem::path> { root / "missing", installation };
+        });
+    auto const controller = makeController();
+    controller->openViewer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->statusText() == QStringLiteral("Opening Studio window…"); }));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root / "bin/flatpak.args"); }));
+    auto const profile = m_data.path().toStdString() + "/Orvando Derera Studio/BrowserProfile";
+    auto const arguments = lines(fileText(QString::fromStdString((root / "bin/flatpak.args").string())));
+    ASSERT_EQ(arguments.size(), 10u);
+    EXPECT_EQ(std::vector(arguments.begin(), arguments.begin() + 3),
+        (std::vector<std::string> { "run", "--filesystem=" + profile, "com.microsoft.Edge" }));
+    EXPECT_EQ(arguments[3], "--app=" + controller->address().toStdString() + "/studio");
+    EXPECT_EQ(arguments[6], "--user-data-dir=" + profile);
 }
 
 TEST_F(BridgeControllerTest, FallsBackToTheDefaultBrowserWithoutAProfileFolder)

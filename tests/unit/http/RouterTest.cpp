@@ -1,5 +1,7 @@
 #include "http/Router.h"
 
+#include "http/HTTPServer.h"
+
 #include <gtest/gtest.h>
 
 using namespace bridge;
@@ -9,57 +11,59 @@ TEST(Router, RouteTableRowsInOrder)
     struct Case {
         std::string_view method;
         std::string_view path;
-        Route route;
+        std::size_t row; // 26: no row, "Not found"
         bool origin;
     };
     Case const cases[] = {
-        { "OPTIONS", "/api/scene", Route::Preflight, false },
-        { "OPTIONS", "/anything/at/all", Route::Preflight, false },
-        { "POST", "/api/scene", Route::PostScene, true },
-        { "GET", "/api/scene", Route::GetScene, false },
-        { "PUT", "/api/scene", Route::NotFound, false },
-        { "GET", "/api/scene-revision", Route::GetSceneRevision, false },
-        { "POST", "/api/imag-camera", Route::PostImagCamera, true },
-        { "POST", "/api/imag-camera/2", Route::PostImagCamera, true },
-        { "GET", "/api/imag-camera/1", Route::GetImagCamera, false },
-        { "GET", "/api/imag-camera/3", Route::NotFound, false },
-        { "GET", "/api/imag-camera/", Route::NotFound, false },
-        { "POST", "/api/viewport-camera", Route::PostViewportCamera, true },
-        { "GET", "/api/viewport-camera", Route::GetViewportCamera, false },
-        { "POST", "/api/vwx-inspect", Route::PostVWXInspect, true },
-        { "GET", "/api/room-lights", Route::GetRoomLights, false },
-        { "POST", "/api/room-lights/up", Route::PostRoomLightsUp, true },
-        { "GET", "/api/room-lights/up", Route::NotFound, false },
-        { "POST", "/api/room-lights/video", Route::PostRoomLightsVideo, true },
-        { "GET", "/api/column-feedback", Route::GetColumnFeedback, false },
-        { "GET", "/api/external-display", Route::GetExternalDisplay, false },
-        { "GET", "/api/status", Route::Status, false },
-        { "POST", "/api/status", Route::Status, false },
-        { "HEAD", "/api/status", Route::Status, false },
-        { "POST", "/api/osc/previous-column", Route::PostOSCPreviousColumn, true },
-        { "POST", "/api/osc/next-column", Route::PostOSCNextColumn, true },
-        { "GET", "/api/osc/next-column", Route::NotFound, false },
-        { "POST", "/api/show-window", Route::PostShowWindow, true },
-        { "POST", "/api/fullscreen-output", Route::PostFullscreenOutput, true },
-        { "POST", "/api/fullscreen-output/close", Route::PostFullscreenOutputClose, true },
-        { "GET", "/", Route::StudioPage, false },
-        { "DELETE", "/studio", Route::StudioPage, false },
-        { "GET", "/studio/", Route::StudioPage, false },
-        { "GET", "/Studio", Route::NotFound, false },
-        { "GET", "/output/", Route::OutputPage, false },
-        { "GET", "/imag", Route::ImagPage, false },
-        { "GET", "/assets/app.js", Route::StudioFile, false },
-        { "GET", "/stage-object-thumbnails/a.png", Route::StudioFile, false },
-        { "GET", "/ruvoze-icon.png", Route::StudioFile, false },
-        { "GET", "/favicon.ico", Route::NotFound, false },
-        { "GET", "/stream/cam 1.mjpeg", Route::Stream, false },
-        { "POST", "/snapshot/x.jpg", Route::Snapshot, false },
-        { "get", "/api/status", Route::Status, false },
-        { "get", "/api/scene", Route::NotFound, false },
+        { "OPTIONS", "/api/scene", 0, false },
+        { "OPTIONS", "/anything/at/all", 0, false },
+        { "POST", "/api/scene", 1, true },
+        { "GET", "/api/scene", 3, false },
+        { "PUT", "/api/scene", 26, false },
+        { "GET", "/api/scene-revision", 2, false },
+        { "POST", "/api/imag-camera", 4, true },
+        { "POST", "/api/imag-camera/2", 4, true },
+        { "GET", "/api/imag-camera/1", 7, false },
+        { "GET", "/api/imag-camera/3", 26, false },
+        { "GET", "/api/imag-camera/", 26, false },
+        { "POST", "/api/viewport-camera", 5, true },
+        { "GET", "/api/viewport-camera", 8, false },
+        { "POST", "/api/vwx-inspect", 6, true },
+        { "GET", "/api/room-lights", 9, false },
+        { "POST", "/api/room-lights/up", 10, true },
+        { "GET", "/api/room-lights/up", 26, false },
+        { "POST", "/api/room-lights/video", 11, true },
+        { "GET", "/api/column-feedback", 12, false },
+        { "GET", "/api/external-display", 13, false },
+        { "GET", "/api/status", 14, false },
+        { "POST", "/api/status", 14, false },
+        { "HEAD", "/api/status", 14, false },
+        { "POST", "/api/osc/previous-column", 15, true },
+        { "POST", "/api/osc/next-column", 16, true },
+        { "GET", "/api/osc/next-column", 26, false },
+        { "POST", "/api/show-window", 17, true },
+        { "POST", "/api/fullscreen-output", 18, true },
+        { "POST", "/api/fullscreen-output/close", 19, true },
+        { "GET", "/", 20, false },
+        { "DELETE", "/studio", 20, false },
+        { "GET", "/studio/", 20, false },
+        { "GET", "/Studio", 26, false },
+        { "GET", "/output/", 21, false },
+        { "GET", "/imag", 22, false },
+        { "GET", "/assets/app.js", 23, false },
+        { "GET", "/stage-object-thumbnails/a.png", 23, false },
+        { "GET", "/ruvoze-icon.png", 23, false },
+        { "GET", "/favicon.ico", 26, false },
+        { "GET", "/stream/cam 1.mjpeg", 24, false },
+        { "POST", "/snapshot/x.jpg", 25, false },
+        { "get", "/api/status", 14, false },
+        { "get", "/api/scene", 26, false },
     };
     for (auto const& row : cases) {
         SCOPED_TRACE(std::string(row.method) + " " + std::string(row.path));
-        EXPECT_EQ(matchRoute(row.method, row.path), (RouteMatch { row.route, row.origin }));
+        auto const match = HTTPServer::matchRoute(row.method, row.path);
+        EXPECT_EQ(match ? match->row : 26, row.row);
+        EXPECT_EQ(match && match->needsControlOrigin, row.origin);
     }
 }
 
@@ -117,6 +121,35 @@ TEST(Router, SourceIDsAreDecodedOnceMore)
     EXPECT_EQ(sourceIDFromPath("/stream/%4.mjpeg", "/stream/", ".mjpeg"), std::nullopt);
     EXPECT_EQ(sourceIDFromPath("/snapshot/%FF.jpg", "/snapshot/", ".jpg"), std::nullopt);
     EXPECT_EQ(sourceIDFromPath("/snapshot/caf%C3%A9.jpg", "/snapshot/", ".jpg"), "café");
+}
+
+// Matching reads what a path carries once; the handler gets it from the match.
+TEST(Router, PathsCarryTheirParameters)
+{
+    struct Case {
+        std::string_view method;
+        std::string_view path;
+        std::size_t row;
+        RouteParameters parameters;
+    };
+    Case const cases[] = {
+        { "POST", "/api/imag-camera", 4, { 1, std::nullopt } },
+        { "POST", "/api/imag-camera/2", 4, { 2, std::nullopt } },
+        { "GET", "/api/imag-camera/1", 7, { 1, std::nullopt } },
+        { "GET", "/stream/a%2Fb.mjpeg", 24, { std::nullopt, "a/b" } },
+        { "GET", "/stream/.mjpeg", 24, { std::nullopt, "" } },
+        { "GET", "/stream/%zz.mjpeg", 24, { std::nullopt, std::nullopt } },
+        { "GET", "/snapshot/caf%C3%A9.jpg", 25, { std::nullopt, "café" } },
+        { "GET", "/snapshot/%FF.jpg", 25, { std::nullopt, std::nullopt } },
+        { "GET", "/api/scene", 3, {} },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.path);
+        auto const match = HTTPServer::matchRoute(row.method, row.path);
+        ASSERT_TRUE(match);
+        EXPECT_EQ(match->row, row.row);
+        EXPECT_EQ(match->parameters, row.parameters);
+    }
 }
 
 TEST(Router, CameraIDs)
@@ -199,5 +232,5 @@ TEST(Router, TargetsBeyondTheLimitAreNotParsed)
     auto const request = parseRequest("GET " + overLimit + " HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->target, overLimit);
-    EXPECT_EQ(matchRoute(request->method, request->path).route, Route::NotFound);
+    EXPECT_EQ(HTTPServer::matchRoute(request->method, request->path), std::nullopt);
 }

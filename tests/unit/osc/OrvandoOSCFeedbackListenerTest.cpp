@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -86,7 +87,7 @@ protected:
 
     bool packetsReach(std::int64_t count)
     {
-        return eventually([&] { return m_listener->diagnostics().packetsReceived >= count; });
+        return eventually([&] { return m_listener->snapshot().diagnostics.packetsReceived >= count; });
     }
 
     FakeClock m_clock;
@@ -102,14 +103,15 @@ TEST(OrvandoOSCFeedbackListener, NewListenerHasTheInitialState)
     FakeClock clock;
     auto const listener = OrvandoOSCFeedbackListener::create(8000, clock.function());
     EXPECT_EQ(listener->port(), 8000);
-    EXPECT_FALSE(listener->isListening());
+    EXPECT_FALSE(listener->snapshot().listening);
     EXPECT_EQ(listener->boundPort(), 0);
-    EXPECT_EQ(listener->currentColumn(), std::nullopt);
-    EXPECT_EQ(listener->currentPlayback(), OrvandoPlaybackFeedback {});
-    EXPECT_EQ(listener->diagnostics(), OrvandoOSCFeedbackDiagnostics {});
-    EXPECT_EQ(listener->studioCueState(), RuvozeStudioCueState {});
+    EXPECT_EQ(listener->snapshot().column, std::nullopt);
+    EXPECT_EQ(listener->snapshot().playback, OrvandoPlaybackFeedback {});
+    EXPECT_EQ(listener->snapshot().diagnostics, OrvandoOSCFeedbackDiagnostics {});
+    EXPECT_EQ(listener->snapshot().cues, RuvozeStudioCueState {});
     clock.set(1'700'000'000'500.0);
-    EXPECT_EQ(listener->roomLightingState(), (RuvozeRoomLightingState { false, 1, 1, 1, 1'700'000'000'000.0, 0, 0 }));
+    EXPECT_EQ(
+        listener->snapshot().roomLighting, (RuvozeRoomLightingState { false, 1, 1, 1, 1'700'000'000'000.0, 0, 0 }));
 }
 
 TEST(OrvandoOSCFeedbackListener, FadeFollowsTheInjectedClock)
@@ -120,26 +122,26 @@ TEST(OrvandoOSCFeedbackListener, FadeFollowsTheInjectedClock)
     clock.set(t);
     listener->setRoomLightingLevel(0, 2);
     clock.set(t + 1000);
-    EXPECT_EQ(listener->roomLightingState(), (RuvozeRoomLightingState { false, 0.5, 1, 0, t, 2000, 1 }));
+    EXPECT_EQ(listener->snapshot().roomLighting, (RuvozeRoomLightingState { false, 0.5, 1, 0, t, 2000, 1 }));
     clock.set(t + 2500);
-    EXPECT_EQ(listener->roomLightingState(), (RuvozeRoomLightingState { true, 0, 0, 0, t + 2500, 0, 1 }));
+    EXPECT_EQ(listener->snapshot().roomLighting, (RuvozeRoomLightingState { true, 0, 0, 0, t + 2500, 0, 1 }));
     clock.set(t + 3000);
-    EXPECT_EQ(listener->roomLightingState().startedAtMillis, t + 2500);
+    EXPECT_EQ(listener->snapshot().roomLighting.startedAtMillis, t + 2500);
 
     listener->setRoomLightingLevel(std::numeric_limits<double>::quiet_NaN(), 1);
     listener->setRoomLightingLevel(1, std::numeric_limits<double>::infinity());
-    EXPECT_EQ(listener->roomLightingState().revision, 1u);
+    EXPECT_EQ(listener->snapshot().roomLighting.revision, 1u);
     listener->setRoomLightingLevel(1, -2);
-    EXPECT_EQ(listener->roomLightingState(), (RuvozeRoomLightingState { false, 1, 0, 1, t + 3000, 0, 2 }));
+    EXPECT_EQ(listener->snapshot().roomLighting, (RuvozeRoomLightingState { false, 1, 0, 1, t + 3000, 0, 2 }));
 }
 
 TEST(OrvandoOSCFeedbackListener, SettingTheLayerClearsPlayback)
 {
     auto const listener = OrvandoOSCFeedbackListener::create(0);
     listener->setPlaybackLayerName(" Main\n");
-    EXPECT_EQ(listener->currentPlayback().layerName, "Main");
+    EXPECT_EQ(listener->snapshot().playback.layerName, "Main");
     listener->setPlaybackLayerName("   ");
-    auto const playback = listener->currentPlayback();
+    auto const playback = listener->snapshot().playback;
     EXPECT_EQ(playback, OrvandoPlaybackFeedback {});
     EXPECT_EQ(playback.updatedAtMillis, 0);
     EXPECT_EQ(playback.remainingSeconds(), std::nullopt);
@@ -147,29 +149,29 @@ TEST(OrvandoOSCFeedbackListener, SettingTheLayerClearsPlayback)
 
 TEST_F(ListenerTest, StartingTwiceOpensOneSocket)
 {
-    EXPECT_TRUE(m_listener->isListening());
+    EXPECT_TRUE(m_listener->snapshot().listening);
     EXPECT_TRUE(m_listener->start());
     EXPECT_EQ(m_listener->boundPort(), m_port);
     send(OSCPacket::make("/ping"));
     // Datagrams from one sender arrive in order: once the marker is in, no second copy of "/ping" is on its way.
     send(OSCPacket::make("/marker"));
     ASSERT_TRUE(packetsReach(2));
-    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 2, 2, "/marker" }));
+    EXPECT_EQ(m_listener->snapshot().diagnostics, (OrvandoOSCFeedbackDiagnostics { 2, 2, "/marker" }));
 }
 
 TEST_F(ListenerTest, CountsWhatArrivesWhetherOrNotItParses)
 {
     send(bytesOf("garbage\0"s));
     ASSERT_TRUE(packetsReach(1));
-    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 1, 0, std::nullopt }));
+    EXPECT_EQ(m_listener->snapshot().diagnostics, (OrvandoOSCFeedbackDiagnostics { 1, 0, std::nullopt }));
 
     send(encodeBundle({ OSCPacket::make("/a"), bytesOf("/b 1"), OSCPacket::make("/Third") }));
     ASSERT_TRUE(packetsReach(2));
-    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 2, 3, "/Third" }));
+    EXPECT_EQ(m_listener->snapshot().diagnostics, (OrvandoOSCFeedbackDiagnostics { 2, 3, "/Third" }));
 
     send(bytesOf("\xFF\xFE"s));
     ASSERT_TRUE(packetsReach(3));
-    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 3, 3, "/Third" }));
+    EXPECT_EQ(m_listener->snapshot().diagnostics, (OrvandoOSCFeedbackDiagnostics { 3, 3, "/Third" }));
 }
 
 TEST_F(ListenerTest, AnEmptyDatagramIsNotCountedAndStrandsNothing)
@@ -178,8 +180,8 @@ TEST_F(ListenerTest, AnEmptyDatagramIsNotCountedAndStrandsNothing)
     send({});
     send(OSCPacket::make("/two"));
     // In order from one sender: once "/two" is in, the empty datagram has been seen too.
-    ASSERT_TRUE(eventually([&] { return m_listener->diagnostics().lastAddress == "/two"; }));
-    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 2, 2, "/two" }));
+    ASSERT_TRUE(eventually([&] { return m_listener->snapshot().diagnostics.lastAddress == "/two"; }));
+    EXPECT_EQ(m_listener->snapshot().diagnostics, (OrvandoOSCFeedbackDiagnostics { 2, 2, "/two" }));
 }
 
 TEST_F(ListenerTest, SurvivesMalformedAndDeeplyNestedDatagrams)
@@ -200,7 +202,7 @@ TEST_F(ListenerTest, SurvivesMalformedAndDeeplyNestedDatagrams)
     send(bytesOf("#bundle"s));
     send(OSCPacket::make("/after"));
     ASSERT_TRUE(packetsReach(6));
-    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 6, 2, "/after" }));
+    EXPECT_EQ(m_listener->snapshot().diagnostics, (OrvandoOSCFeedbackDiagnostics { 6, 2, "/after" }));
 }
 
 TEST_F(ListenerTest, InterpretsFeedbackWithTheInjectedClock)
@@ -212,13 +214,13 @@ TEST_F(ListenerTest, InterpretsFeedbackWithTheInjectedClock)
     ASSERT_TRUE(packetsReach(3));
 
     m_clock.set(6000);
-    EXPECT_EQ(m_listener->roomLightingState(), (RuvozeRoomLightingState { false, 0.5, 1, 0, 5000, 2000, 1 }));
-    EXPECT_EQ(m_listener->currentColumn(), (OrvandoColumnFeedback { 4, "A", "B" }));
-    auto const playback = m_listener->currentPlayback();
+    EXPECT_EQ(m_listener->snapshot().roomLighting, (RuvozeRoomLightingState { false, 0.5, 1, 0, 5000, 2000, 1 }));
+    EXPECT_EQ(m_listener->snapshot().column, (OrvandoColumnFeedback { 4, "A", "B" }));
+    auto const playback = m_listener->snapshot().playback;
     EXPECT_EQ(playback.elapsedSeconds, 10.5);
     EXPECT_EQ(playback.remainingSeconds(), 49.5);
     EXPECT_EQ(playback.updatedAtMillis, 5000);
-    EXPECT_EQ(m_listener->studioCueState(),
+    EXPECT_EQ(m_listener->snapshot().cues,
         (RuvozeStudioCueState { "/ruvoze/lights/fade", 1, { { "/ruvoze/lights/fade", 1 } } }));
 }
 
@@ -229,7 +231,7 @@ TEST_F(ListenerTest, SeventyCueBundleOverUDP)
         elements.push_back(OSCPacket::make("/cue/" + std::to_string(i)));
     send(encodeBundle(elements));
     ASSERT_TRUE(packetsReach(1));
-    auto const cues = m_listener->studioCueState();
+    auto const cues = m_listener->snapshot().cues;
     ASSERT_EQ(cues.events.size(), 64u);
     EXPECT_EQ(cues.events.front(), (RuvozeStudioCueEvent { "/cue/7", 7 }));
     EXPECT_EQ(cues.events.back(), (RuvozeStudioCueEvent { "/cue/70", 70 }));
@@ -240,15 +242,15 @@ TEST_F(ListenerTest, SeventyCueBundleOverUDP)
 TEST_F(ListenerTest, StopReleasesThePortBeforeReturning)
 {
     m_listener->stop();
-    EXPECT_FALSE(m_listener->isListening());
+    EXPECT_FALSE(m_listener->snapshot().listening);
     EXPECT_EQ(m_listener->boundPort(), 0);
 
     auto replacement = OrvandoOSCFeedbackListener::create(m_port);
     ASSERT_TRUE(replacement->start());
     EXPECT_EQ(replacement->boundPort(), m_port);
     ASSERT_TRUE(m_sender.send(m_port, OSCPacket::make("/to-replacement")));
-    ASSERT_TRUE(eventually([&] { return replacement->diagnostics().packetsReceived == 1; }));
-    EXPECT_EQ(m_listener->diagnostics().packetsReceived, 0);
+    ASSERT_TRUE(eventually([&] { return replacement->snapshot().diagnostics.packetsReceived == 1; }));
+    EXPECT_EQ(m_listener->snapshot().diagnostics.packetsReceived, 0);
     replacement.reset();
 
     // The old listener starts again on a new socket and keeps its state.
@@ -264,10 +266,10 @@ TEST_F(ListenerTest, RestartKeepsStateAndReceivesAgain)
     ASSERT_TRUE(packetsReach(1));
     m_listener->stop();
     ASSERT_TRUE(m_listener->start());
-    EXPECT_TRUE(m_listener->isListening());
+    EXPECT_TRUE(m_listener->snapshot().listening);
     ASSERT_TRUE(m_sender.send(m_listener->boundPort(), OSCPacket::make("/after")));
     ASSERT_TRUE(packetsReach(2));
-    EXPECT_EQ(m_listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 2, 2, "/after" }));
+    EXPECT_EQ(m_listener->snapshot().diagnostics, (OrvandoOSCFeedbackDiagnostics { 2, 2, "/after" }));
 }
 
 TEST(OrvandoOSCFeedbackListener, BindFailureLeavesItStoppedUntilARetrySucceeds)
@@ -276,7 +278,8 @@ TEST(OrvandoOSCFeedbackListener, BindFailureLeavesItStoppedUntilARetrySucceeds)
     ASSERT_NE(taken.port(), 0);
     auto const listener = OrvandoOSCFeedbackListener::create(taken.port());
     EXPECT_FALSE(listener->start());
-    EXPECT_FALSE(listener->isListening());
+    EXPECT_FALSE(listener->snapshot().listening);
+    EXPECT_EQ(listener->snapshot().startError.value(), EADDRINUSE) << "the system's reason";
     EXPECT_EQ(listener->boundPort(), 0);
 
     auto const rival = OrvandoOSCFeedbackListener::create(taken.port());
@@ -286,7 +289,36 @@ TEST(OrvandoOSCFeedbackListener, BindFailureLeavesItStoppedUntilARetrySucceeds)
     EXPECT_FALSE(listener->start());
     rival->stop();
     EXPECT_TRUE(listener->start());
-    EXPECT_TRUE(listener->isListening());
+    EXPECT_TRUE(listener->snapshot().listening);
+    EXPECT_FALSE(listener->snapshot().startError);
+}
+
+// Readers take the whole state at once: a datagram's count, cue and column are seen together or not at all. Each
+// datagram carries one cue and a column of the same number, so the invariants hold even if loopback drops some.
+TEST_F(ListenerTest, ASnapshotNeverShowsHalfADatagram)
+{
+    std::atomic<bool> sending = true;
+    std::thread sender([&, port = m_port] {
+        for (int i = 1; i <= 2000; ++i) {
+            auto const index = std::to_string(i);
+            m_sender.send(port,
+                encodeBundle({ OSCPacket::make("/cue/" + index), bytesOf("/orvando/board/launchedcolumn " + index) }));
+        }
+        sending = false;
+    });
+    int observed = 0;
+    int halves = 0;
+    while (sending) {
+        auto const snapshot = m_listener->snapshot();
+        if (snapshot.diagnostics.packetsReceived == 0)
+            continue;
+        ++observed;
+        bool const whole = snapshot.column && snapshot.cues.address == "/cue/" + std::to_string(snapshot.column->index)
+            && static_cast<std::int64_t>(snapshot.cues.revision) == snapshot.diagnostics.packetsReceived;
+        halves += whole ? 0 : 1;
+    }
+    sender.join();
+    EXPECT_EQ(halves, 0) << "of " << observed << " snapshots";
 }
 
 TEST(OrvandoOSCFeedbackListener, IsNotReachableOnOtherAddresses)
@@ -314,8 +346,8 @@ TEST(OrvandoOSCFeedbackListener, IsNotReachableOnOtherAddresses)
     sender.send(listener->boundPort(), OSCPacket::make("/outside"), otherAddress.c_str());
     ASSERT_TRUE(sender.send(listener->boundPort(), OSCPacket::make("/inside")));
     // Sent after the outside datagram from the same socket: once it is in, the outside one had its chance.
-    ASSERT_TRUE(eventually([&] { return listener->diagnostics().lastAddress == "/inside"; }));
-    EXPECT_EQ(listener->diagnostics(), (OrvandoOSCFeedbackDiagnostics { 1, 1, "/inside" }));
+    ASSERT_TRUE(eventually([&] { return listener->snapshot().diagnostics.lastAddress == "/inside"; }));
+    EXPECT_EQ(listener->snapshot().diagnostics, (OrvandoOSCFeedbackDiagnostics { 1, 1, "/inside" }));
 }
 
 TEST(OrvandoOSCFeedbackListener, LastOwnerMayLetGoInsideTheListenersOwnWork)
@@ -369,7 +401,7 @@ TEST(OrvandoOSCFeedbackListener, StopsAndDiesWhileDatagramsKeepArriving)
             while (sending)
                 sender.send(port, datagram);
         });
-        ASSERT_TRUE(eventually([&] { return listener->diagnostics().packetsReceived > 0; }));
+        ASSERT_TRUE(eventually([&] { return listener->snapshot().diagnostics.packetsReceived > 0; }));
         if (round % 2 == 0)
             listener->stop();
         listener.reset();

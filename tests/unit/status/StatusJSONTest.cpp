@@ -61,21 +61,27 @@ TEST(StatusJSON, RecordsReadBackFromTheirOwnJSON)
     EXPECT_FALSE(decodeDocument<BridgeStatus>("not json"));
 }
 
-TEST(StatusJSON, FeedbackSnapshotsFillBothDocumentsAlike)
+TEST(StatusJSON, AFeedbackSnapshotFillsBothDocumentsAlike)
 {
-    FeedbackSnapshots snapshots;
-    snapshots.column = OrvandoColumnFeedback { 2, "A", std::nullopt };
-    snapshots.playback.elapsedSeconds = 70;
-    snapshots.playback.durationSeconds = 60;
-    snapshots.diagnostics = { 5, 9, "/y" };
-    auto const column = makeColumnFeedbackStatus(snapshots);
+    FeedbackSnapshot snapshot;
+    snapshot.column = OrvandoColumnFeedback { 2, "A", std::nullopt };
+    snapshot.playback.elapsedSeconds = 70;
+    snapshot.playback.durationSeconds = 60;
+    snapshot.diagnostics = { 5, 9, "/y" };
+    auto const column = makeColumnFeedbackStatus(snapshot);
     EXPECT_EQ(column.currentColumnName, "A");
     EXPECT_FALSE(column.nextColumnName);
     EXPECT_EQ(column.playbackRemainingSeconds, 0.0);
     EXPECT_FALSE(column.playbackUpdatedAtMillis);
     BridgeStatus status;
-    fillFeedbackFields(status, snapshots);
+    fillFeedbackFields(status, snapshot);
     EXPECT_EQ(status.oscFeedbackMessagesParsed, 9);
     EXPECT_EQ(status.oscFeedbackPacketsReceived, 5);
     EXPECT_EQ(status.currentColumnIndex, 2);
+    EXPECT_FALSE(status.roomLightsBlackout);
+
+    snapshot.roomLighting = { true, 0, 0, 0, 10, 0, 4 };
+    fillFeedbackFields(status, snapshot);
+    EXPECT_TRUE(status.roomLightsBlackout);
+    EXPECT_EQ(status.roomLightsRevision, 4u);
 }

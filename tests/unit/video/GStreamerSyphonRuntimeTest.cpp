@@ -32,7 +32,7 @@ bool eventually(std::function<bool()> const& condition)
 }
 
 /// The names of this process's threads that GStreamer runs for elements ("videotestsrc0:src") or keeps in
-/// its pool between tasks.
+/// its pool between tasks, and those that stop pipelines.
 std::vector<std::string> gstreamerThreadNames()
 {
     std::vector<std::string> names;
@@ -41,7 +41,8 @@ std::vector<std::string> gstreamerThreadNames()
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name.find(':') != std::string::npos || name.rfind("pool-", 0) == 0)
+        if (name.find(':') != std::string::npos || name.rfind("pool-", 0) == 0
+            || name == GStreamerSyphonRuntime::kTeardownThreadName)
             names.push_back(name);
     }
     return names;
@@ -348,7 +349,7 @@ TEST_F(GStreamerSyphonRuntimeTest, TheSourceManagerStopsAndReleasesEveryPipeline
         ASSERT_TRUE(eventually([&] { return manager->latestFrame("pipeline:Camera") != nullptr; }));
         auto const threads = gstreamerThreadNames();
         EXPECT_EQ(std::count_if(threads.begin(), threads.end(),
-                      [](auto const& name) { return name.find(':') != std::string::npos; }),
+                      [](auto const& name) { return name.rfind("videotestsrc", 0) == 0; }),
             1)
             << "two viewers, one pipeline: " << ::testing::PrintToString(threads);
         if (stopFirst) {
@@ -387,4 +388,42 @@ TEST_F(GStreamerSyphonRuntimeTest, ASampleThatDoesNotMapIsReleasedWithoutComplai
     EXPECT_EQ(textureFromSample(sample, 1), nullptr);
     g_log_remove_handler("GStreamer", handler);
     EXPECT_EQ(criticals.load(), 0);
+}
+
+TEST_F(GStreamerSyphonRuntimeTest, DevicesPreferMJPEGOnlyWhereItGivesTheLargestSizeFaster)
+{
+    struct Row {
+        char const* name;
+        char const* caps;
+        std::optional<DeviceJPEGMode> expected;
+    };
+    Row const rows[] = {
+        { "USB camera: 1080p30 only as MJPEG",
+            "video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1; "
+            "video/x-raw,format=YUY2,width=640,height=480,framerate={ 30/1, 15/1 }; "
+            "image/jpeg,width=1920,height=1080,framerate={ 30/1, 15/1 }; "
+            "image/jpeg,width=640,height=480,framerate=30/1",
+            DeviceJPEGMode { 1920, 1080 } },
+        { "Capture card: raw only", "video/x-raw,format=YUY2,width=1920,height=1080,framerate=60/1", std::nullopt },
+        { "Both as fast: raw",
+            "video/x-raw,format=NV12,width=1280,height=720,framerate=30/1; "
+            "image/jpeg,width=1280,height=720,framerate=30/1",
+            std::nullopt },
+        { "MJPEG faster but smaller than raw's largest",
+            "video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1; "
+            "image/jpeg,width=1280,height=720,framerate=30/1",
+            std::nullopt },
+        { "A rate range",
+            "video/x-raw,format=YUY2,width=1920,height=1080,framerate=[ 1/1, 10/1 ]; "
+            "image/jpeg,width=1920,height=1080,framerate=[ 1/1, 30/1 ]",
+            DeviceJPEGMode { 1920, 1080 } },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* caps = gst_caps_from_string(row.caps);
+        ASSERT_NE(caps, nullptr);
+        EXPECT_EQ(preferredJPEGMode(caps), row.expected);
+        gst_caps_unref(caps);
+    }
+    EXPECT_EQ(preferredJPEGMode(nullptr), std::nullopt);
 }

@@ -1,0 +1,87 @@
+#include "RequestTarget.h"
+
+#include "support/Text.h"
+#include "support/URLCodec.h"
+
+#include <uriparser/Uri.h>
+
+#include <memory>
+
+namespace bridge {
+
+namespace {
+
+std::string textRange(UriTextRangeA const& range)
+{
+    if (!range.first || !range.afterLast)
+        return {};
+    return std::string(range.first, static_cast<std::size_t>(range.afterLast - range.first));
+}
+
+struct UriDeleter {
+    void operator()(UriUriA* uri) const
+    {
+        uriFreeUriMembersA(uri);
+        delete uri;
+    }
+};
+
+std::optional<std::int64_t> firstFPSItem(UriUriA const& uri)
+{
+    if (!uri.query.first || !uri.query.afterLast)
+        return std::nullopt;
+    UriQueryListA* items = nullptr;
+    int itemCount = 0;
+    if (uriDissectQueryMallocExA(&items, &itemCount, uri.query.first, uri.query.afterLast, URI_FALSE, URI_BR_DONT_TOUCH)
+        != URI_SUCCESS)
+        return std::nullopt;
+    std::optional<std::int64_t> fps;
+    for (auto* item = items; item; item = item->next) {
+        if (!item->key || std::string_view(item->key) != "fps")
+            continue;
+        if (item->value)
+            fps = text::parseDecimalInteger(item->value);
+        break;
+    }
+    uriFreeQueryListA(items);
+    return fps;
+}
+
+// The path of a target that does not parse: the first non-empty piece between question marks, else "/".
+ParsedTarget unparsedTarget(std::string_view target)
+{
+    auto const start = target.find_first_not_of('?');
+    if (start == std::string_view::npos)
+        return ParsedTarget { "/", std::nullopt };
+    auto const end = target.find('?', start);
+    return ParsedTarget { std::string(target.substr(start, end == std::string_view::npos ? end : end - start)),
+        std::nullopt };
+}
+
+} // namespace
+
+ParsedTarget parseTarget(std::string_view target)
+{
+    // The URL parser keeps one node per path segment, so its cost grows far faster than a scan of the bytes.
+    if (target.size() > kMaxParsedTargetBytes)
+        return unparsedTarget(target);
+    std::unique_ptr<UriUriA, UriDeleter> uri(new UriUriA {});
+    char const* errorPosition = nullptr;
+    if (uriParseSingleUriExA(uri.get(), target.data(), target.data() + target.size(), &errorPosition) != URI_SUCCESS)
+        return unparsedTarget(target);
+
+    std::string rawPath;
+    bool const rooted = uri->absolutePath == URI_TRUE || uri->hostText.first != nullptr;
+    for (auto* segment = uri->pathHead; segment; segment = segment->next) {
+        if (rooted || segment != uri->pathHead)
+            rawPath.push_back('/');
+        rawPath += textRange(segment->text);
+    }
+    if (rooted && !uri->pathHead && uri->absolutePath == URI_TRUE)
+        rawPath = "/";
+    // The parser has already refused malformed escapes, so this decoding only fails on bytes that are not UTF-8.
+    auto path = percentDecoded(rawPath).value_or(rawPath);
+    return ParsedTarget { std::move(path), firstFPSItem(*uri) };
+}
+
+} // namespace bridge

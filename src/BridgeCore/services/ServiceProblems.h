@@ -1,0 +1,22 @@
+#pragma once
+
+#include "services/BridgeServices.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bridge {
+
+/// A bridge run unattended says in its log why it does not serve as set, and what to change where; these are the
+/// lines, without the program's name in front.
+std::vector<std::string> serviceProblems(
+    ServicesReport const& report, ServiceSettings const& settings, std::string const& settingsLocation);
+
+/// The line for an offline Studio folder that is missing; absent when it is there (or when no resource folder was
+/// found at all, which start-up has reported already).
+std::optional<std::string> webRootProblem(std::optional<std::filesystem::path> const& webRoot);
+
+} // namespace bridge

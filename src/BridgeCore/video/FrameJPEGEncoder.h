@@ -1,0 +1,61 @@
+#pragma once
+
+#include "VideoFrame.h"
+#include "video/JPEGEncoder.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace bridge {
+
+/// The encoder a capture source runs on its own thread. YUV frames are converted to I420 and scaled as planes
+/// (libyuv) and go to TurboJPEG's plane API, with no RGB round trip; BGRX and BGRA frames (BGRA laid on black)
+/// take the texture path of `JPEGEncoder`; a JPEG within the size limit is served as it came, a larger one is
+/// decoded at the smallest TurboJPEG scale that still covers the limit and re-encoded at the limit.
+class FrameJPEGEncoder final : public FrameEncoder {
+public:
+    FrameJPEGEncoder(double quality, double maxDimension);
+    ~FrameJPEGEncoder() override;
+    FrameJPEGEncoder(FrameJPEGEncoder const&) = delete;
+    FrameJPEGEncoder& operator=(FrameJPEGEncoder const&) = delete;
+
+    std::optional<EncodedFrame> encode(VideoFrame const& frame) override;
+
+    /// The TurboJPEG scale at which a JPEG of the given size is decoded to reach `target`: the smallest scaled size
+    /// that is at least as large as the target in both directions.
+    static std::optional<JPEGOutputSize> jpegDecodeSize(int width, int height, JPEGOutputSize const& target);
+
+private:
+    /// Three planes in a buffer of its own, reused while the size stays.
+    struct I420Buffer {
+        std::vector<std::uint8_t> bytes;
+        int width = 0;
+        int height = 0;
+        VideoFrame view(); // the planes as an I420 frame
+        void resize(int newWidth, int newHeight);
+    };
+
+    std::optional<std::vector<std::uint8_t>> encodeYUV(VideoFrame const& frame);
+    std::optional<std::vector<std::uint8_t>> encodeFourBytes(VideoFrame const& frame);
+    std::optional<std::vector<std::uint8_t>> encodeJPEG(
+        std::span<std::uint8_t const> jpeg, int width, int height, int subsampling);
+    /// The I420 frame at the target size, in JPEG's levels, as a JPEG.
+    std::optional<std::vector<std::uint8_t>> scaleAndCompress(
+        VideoFrame const& i420, int targetWidth, int targetHeight);
+    std::optional<std::vector<std::uint8_t>> compressI420(VideoFrame const& i420);
+
+    double const m_quality;
+    double const m_maxDimension;
+    JPEGEncoder m_textureEncoder;
+    void* m_compressor = nullptr;
+    void* m_decompressor = nullptr;
+    unsigned char* m_output = nullptr;
+    unsigned long m_outputCapacity = 0;
+    I420Buffer m_converted;
+    I420Buffer m_scaled;
+    std::vector<std::uint8_t> m_decoded;
+    std::vector<std::uint8_t> m_premultiplied;
+};
+
+} // namespace bridge

@@ -1,0 +1,14 @@
+#pragma once
+
+class QWidget;
+
+namespace bridge {
+
+/// Asks an EWMH window manager to keep the top-level widget on every workspace and out of the taskbar and pager:
+/// all desktops in _NET_WM_DESKTOP; sticky, skip-taskbar and skip-pager in _NET_WM_STATE (Qt keeps states it finds
+/// there). The window manager reads both when it maps the window, and Qt may create the native window again while
+/// showing it (a web view needs another kind of surface), so every native window the widget gets is marked. Call
+/// before the first show; nothing happens off X11.
+void keepOnEveryWorkspaceAndOffTheTaskbar(QWidget& widget);
+
+} // namespace bridge

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "support/SharedBytes.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace bridge {
+
+/// How a captured frame's bytes are laid out, as a source delivers them.
+enum class FrameLayout {
+    I420, // planes Y, U, V (whatever their order in memory); chroma halved both ways
+    NV12, // planes Y and interleaved UV
+    NV21, // planes Y and interleaved VU
+    YUY2, // one plane, Y0 U Y1 V
+    UYVY, // one plane, U Y0 V Y1
+    BGRX, // one plane, 8-bit B G R and a byte to ignore
+    BGRA, // one plane, 8-bit B G R A, alpha not premultiplied
+    JPEG, // one complete JPEG file in `bytes`
+};
+
+/// A captured frame, borrowed from its source for the length of one encode: up to three planes with their row
+/// strides, or the bytes of a JPEG file (whose size the header gives; `width` and `height` are then 0).
+struct VideoFrame {
+    FrameLayout layout = FrameLayout::BGRX;
+    int width = 0;
+    int height = 0;
+    std::array<std::uint8_t const*, 3> planes {};
+    std::array<std::size_t, 3> strides {};
+    std::span<std::uint8_t const> bytes;
+    /// YUV levels spanning 0…255, as JPEG keeps them, rather than video's 16…235.
+    bool fullRange = false;
+    /// YUV in HD video's BT.709 matrix (in video levels) rather than JPEG's BT.601.
+    bool bt709 = false;
+};
+
+/// A frame a source encoded itself, as soon as it arrived: the JPEG to serve and the size of the picture it came
+/// from (not the possibly reduced JPEG size).
+struct EncodedFrame {
+    SharedBytes jpeg;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    /// When the frame reached this process, in monotonic nanoseconds.
+    std::uint64_t arrivedAtNanos = 0;
+};
+
+/// Turns captured frames into the JPEGs a source serves. One per source, used by one thread at a time.
+class FrameEncoder {
+public:
+    virtual ~FrameEncoder() = default;
+    /// The JPEG of the frame and the frame's own size; nothing when the frame cannot be encoded.
+    virtual std::optional<EncodedFrame> encode(VideoFrame const& frame) = 0;
+};
+
+using FrameEncoderFactory = std::function<std::unique_ptr<FrameEncoder>()>;
+
+/// Called on a source's own thread each time it has encoded a frame newer than the one last taken.
+using FrameReadyHandler = std::function<void(std::string const& sourceID)>;
+
+} // namespace bridge

@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""The application shell on a desktop as an operator has it: two monitors side by side under Xvfb with openbox
+managing the windows and its workspaces. The output window stays on its monitor across a workspace switch and keeps
+out of the taskbar and pager; a second launch hands over to the running bridge and ends; a display that is gone
+leaves the bridge serving headless; the window's class is the one the launcher entry names.
+
+Every bridge runs with a settings folder of its own and free ports, never the defaults. Screenshots are kept in the
+folder given as the third argument.
+
+Usage: ShellTest.py <bridge executable> <launcher entry> <screenshot folder>
+"""
+import ctypes
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+import ControlWindowX11  # noqa: E402
+from bridge_test import end_process, on_free_ports, wait_for_own_status, write_bridge_settings  # noqa: E402
+
+EXECUTABLE = None
+ENTRY = None
+SHOTS = None
+DISPLAY = None
+
+TITLE = "Orvando Derera Bridge"
+OUTPUT_TITLE = "Orvando Derera Studio output"
+MONITOR = (1920, 1080)
+PAGE = (30, 144, 255)
+CONTROL_BACKGROUND = (14, 18, 17)
+OUTPUT_PAGE = ("<!doctype html><html><body style=\"margin:0;background:rgb(%d,%d,%d)\"></body></html>" % PAGE)
+
+
+def wait_for(condition, seconds=20.0):
+    """Polls until the condition holds or the time is up; returns the last result."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    return condition()
+
+
+def x11(program, *arguments):
+    result = subprocess.run([program, *map(str, arguments)], capture_output=True, text=True,
+                            env={**os.environ, "DISPLAY": DISPLAY}, timeout=20)
+    return result.stdout.strip()
+
+
+def window_property(window, name):
+    """The property's value as xprop prints it after the '=' (or ':'), or None when the window does not have it."""
+    line = x11("xprop", "-id", window, name)
+    for separator in (" = ", ": "):
+        if separator in line and "not found" not in line and "no such atom" not in line:
+            return line.split(separator, 1)[1]
+    return None
+
+
+def is_viewable(window):
+    return "IsViewable" in x11("xwininfo", "-id", window)
+
+
+def close_to(colour, expected, tolerance=8):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+def end_with_this_test():
+    """For child processes: they end when the test process ends, also when a time limit kills it."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def shows_control_window(image):
+    """Whether the control window's background is on the screen, looked for on a coarse grid."""
+    return any(close_to(image.pixel(x, y), CONTROL_BACKGROUND, 3)
+               for x in range(0, image.width, 40) for y in range(0, image.height, 40))
+
+
+def start_desktop():
+    """Xvfb on a display number it picks itself, two monitors, and openbox once it manages the screen."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               f"{2 * MONITOR[0]}x{MONITOR[1]}x24", "-nolisten", "tcp", "-noreset"],
+                              pass_fds=(write_end,), stderr=subprocess.DEVNULL, preexec_fn=end_with_this_test)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as pipe:
+        display = ":" + pipe.readline().decode().strip()
+    environment = {**os.environ, "DISPLAY": display}
+    for name, place, primary in (("LEFT", "+0+0", "screen"), ("RIGHT", f"+{MONITOR[0]}+0", "none")):
+        subprocess.run(["xrandr", "--setmonitor", name, f"1920/508x1080/286{place}", primary], env=environment,
+                       capture_output=True, check=True)
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=environment, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, preexec_fn=end_with_this_test)
+    global DISPLAY
+    DISPLAY = display
+    if not wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in x11("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")):
+        raise RuntimeError("openbox did not take the screen")
+    return server, manager
+
+
+def shot(display, name, box=(0, 0, 2 * MONITOR[0], MONITOR[1])):
+    image = display.grab(*box)
+    os.makedirs(SHOTS, exist_ok=True)
+    image.save_png(os.path.join(SHOTS, name + ".png"))
+    return image
+
+
+class Bridge:
+    """The real application with its own settings, runtime folder and free ports. `environment` adds to (None
+    values take from) the environment it runs in."""
+
+    def __init__(self, environment=None, executable=None):
+        self.folder = tempfile.TemporaryDirectory(prefix="bridge-shell-")
+        self.extra = environment or {}
+        self.executable = executable or EXECUTABLE
+        on_free_ports(self._start)
+
+    def _start(self, ports):
+        self.studio, control, feedback = ports
+        write_bridge_settings(self.config, ports)
+        # To a file: a pipe nobody reads while the bridge runs could fill and stop it.
+        self.errors = open(os.path.join(self.folder.name, "stderr.txt"), "w+")
+        self.process = self.launch(self.errors)
+        self.lines = []
+        threading.Thread(target=lambda: self.lines.extend(line.strip() for line in self.process.stdout),
+                         daemon=True).start()
+        try:
+            wait_for_own_status(self.studio, control, feedback, lambda: self.process.poll() is None)
+        except BaseException:
+            self.stop()
+            raise
+
+    @property
+    def config(self):
+        return os.path.join(self.folder.name, "config")
+
+    def environment(self):
+        environment = {**os.environ, "DISPLAY": DISPLAY, "XDG_CONFIG_HOME": self.config,
+                       "XDG_RUNTIME_DIR": os.path.join(self.folder.name, "runtime"), "QT_QPA_PLATFORM": "xcb"}
+        os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        environment.pop("WAYLAND_DISPLAY", None)
+        if os.geteuid() == 0:
+            environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        for key, value in self.extra.items():
+            if value is None:
+                environment.pop(key, None)
+            else:
+                environment[key] = value
+        return environment
+
+    def launch(self, errors=subprocess.PIPE):
+        """Starts the program with this bridge's settings and runtime folder (a first or a later launch)."""
+        return subprocess.Popen([self.executable], env=self.environment(), stdout=subprocess.PIPE, stderr=errors,
+                                text=True, preexec_fn=end_with_this_test)
+
+    def curl(self, path, *arguments):
+        result = subprocess.run(["curl", "-sS", "--max-time", "10", *arguments, f"http://127.0.0.1:{self.studio}{path}"],
+                                capture_output=True, text=True)
+        return result.stdout if result.returncode == 0 else None
+
+    def request_output(self):
+        origin = f"http://127.0.0.1:{self.studio}"
+        return self.curl("/api/fullscreen-output", "-X", "POST", "-H", f"Origin: {origin}")
+
+    def window(self, title):
+        found = x11("xdotool", "search", "--all", "--onlyvisible", "--pid", self.process.pid, "--name", f"^{title}$")
+        return int(found.split()[0]) if found else None
+
+    def stderr(self):
+        self.errors.seek(0)
+        return self.errors.read()
+
+    def stop(self):
+        end_process(self.process)
+        self.process.stdout.close()
+        self.errors.close()
+        self.folder.cleanup()
+
+
+def tree_with_output_page(folder):
+    """A copy of the program's tree whose output page is one known colour, so a screenshot tells where it is."""
+    built_root = os.path.dirname(os.path.dirname(os.path.realpath(EXECUTABLE)))
+    root = os.path.join(folder, "tree")
+    shutil.copytree(os.path.join(built_root, "share"), os.path.join(root, "share"))
+    with open(os.path.join(root, "share", "orvando-ruvoze-bridge", "StudioWeb", "output.html"), "w") as page:
+        page.write(OUTPUT_PAGE)
+    os.makedirs(os.path.join(root, "bin"))
+    target = os.path.join(root, "bin", os.path.basename(EXECUTABLE))
+    try:
+        os.link(os.path.realpath(EXECUTABLE), target)
+    except OSError:
+        shutil.copy2(EXECUTABLE, target)
+    return target
+
+
+class OnTheDesktop(unittest.TestCase):
+    """One bridge with its window, used as an operator would, in the order of a show."""
+
+    @classmethod
+    def setUpClass(cls):
+        # The output page's colour tells in a screenshot where the page is.
+        cls.tree = tempfile.TemporaryDirectory(prefix="bridge-shell-tree-")
+        cls.display = ControlWindowX11.Display(DISPLAY)
+        cls.bridge = Bridge(executable=tree_with_output_page(cls.tree.name))
+        cls.control = wait_for(lambda: cls.bridge.window(TITLE))
+        if not cls.control:
+            cls.tearDownClass()
+            raise RuntimeError("the bridge showed no window")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bridge.stop()
+        cls.display.close()
+        cls.tree.cleanup()
+
+    def test_1_the_window_class_is_the_one_the_launcher_entry_names(self):
+        with open(ENTRY) as entry:
+            keys = dict(line.rstrip("\n").split("=", 1) for line in entry if "=" in line)
+        self.assertIn("StartupWMClass", keys)
+        instance, window_class = [part.strip().strip('"') for part in
+                                  window_property(self.control, "WM_CLASS").split(",")]
+        self.assertEqual(window_class, keys["StartupWMClass"])
+        self.assertEqual(instance, keys["Exec"].split()[0], "the instance is the program's name")
+
+    def test_2_the_output_keeps_its_monitor_across_a_workspace_switch(self):
+        x11("xdotool", "mousemove", "--sync", MONITOR[0] // 2, MONITOR[1] // 2)
+        self.assertEqual(self.bridge.request_output(), "Fullscreen output requested")
+        output = wait_for(lambda: self.bridge.window(OUTPUT_TITLE))
+        self.assertTrue(output, "the output window was shown")
+        centre = (MONITOR[0] + MONITOR[0] // 2, MONITOR[1] // 2)
+        self.assertTrue(wait_for(lambda: close_to(self.display.grab(*centre, 1, 1).pixel(0, 0), PAGE)),
+                        "the page is on the right monitor")
+        shot(self.display, "Shell-output-workspace-1")
+
+        states = wait_for(lambda: window_property(output, "_NET_WM_STATE"), 5) or ""
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", states)
+        self.assertIn("_NET_WM_STATE_SKIP_PAGER", states)
+        self.assertEqual(window_property(output, "_NET_WM_DESKTOP"), "4294967295", "on every desktop")
+        # A window manager that knows the sticky state keeps it; openbox has only "every desktop" for it.
+        if "_NET_WM_STATE_STICKY" in x11("xprop", "-root", "_NET_SUPPORTED"):
+            self.assertIn("_NET_WM_STATE_STICKY", states)
+
+        try:
+            x11("xdotool", "set_desktop", 1)
+            self.assertTrue(wait_for(lambda: window_property(self.control, "_NET_WM_DESKTOP") == "0"
+                                     and not is_viewable(self.control)), "the control window stayed behind")
+            self.assertTrue(is_viewable(output), "the output is still shown")
+            image = shot(self.display, "Shell-output-workspace-2")
+            self.assertTrue(close_to(image.pixel(*centre), PAGE), image.pixel(*centre))
+        finally:
+            x11("xdotool", "set_desktop", 0)
+        self.assertTrue(wait_for(lambda: is_viewable(self.control)))
+        self.assertEqual(self.bridge.curl("/api/fullscreen-output/close", "-X", "POST", "-H",
+                                          f"Origin: http://127.0.0.1:{self.bridge.studio}"),
+                         "Fullscreen output closed")
+        self.assertTrue(wait_for(lambda: not self.bridge.window(OUTPUT_TITLE)))
+
+    def test_3_a_second_launch_brings_the_window_forward_and_ends(self):
+        x11("xdotool", "windowminimize", "--sync", self.control)
+        self.assertFalse(is_viewable(self.control))
+        second = self.bridge.launch()
+        out, err = second.communicate(timeout=60)
+        self.assertEqual(second.returncode, 0, err)
+        self.assertIn("its window was brought forward", out)
+        self.assertTrue(wait_for(lambda: is_viewable(self.control)), "the window came back")
+        active = x11("xprop", "-root", "_NET_ACTIVE_WINDOW")
+        self.assertIn(hex(self.control), active)
+        self.assertTrue(wait_for(lambda: shows_control_window(shot(self.display, "Shell-second-launch"))),
+                        "the window is drawn again")
+        self.assertIsNotNone(self.bridge.curl("/api/status"), "the first bridge keeps serving")
+        self.assertIsNone(self.bridge.process.poll())
+
+
+class WithoutADisplay(unittest.TestCase):
+    def test_a_display_that_is_gone_leaves_the_bridge_serving_headless(self):
+        gone = next(f":{number}" for number in range(990, 1100)
+                    if not os.path.exists(f"/tmp/.X11-unix/X{number}"))
+        for name, extra in (("X11 only", {"DISPLAY": gone}),
+                            ("explicit xcb", {"DISPLAY": gone, "QT_QPA_PLATFORM": "xcb"}),
+                            ("both gone", {"DISPLAY": gone, "WAYLAND_DISPLAY": "wayland-gone",
+                                           "QT_QPA_PLATFORM": None})):
+            with self.subTest(name):
+                bridge = Bridge(extra)
+                try:
+                    self.assertIsNotNone(bridge.curl("/studio"))
+                    self.assertIsNone(bridge.process.poll())
+                    self.assertIn("running headless", bridge.stderr())
+                finally:
+                    bridge.stop()
+
+    def test_a_second_launch_beside_a_headless_bridge_says_where_it_serves(self):
+        bridge = Bridge({"DISPLAY": None, "QT_QPA_PLATFORM": None})
+        try:
+            second = bridge.launch()
+            out, err = second.communicate(timeout=60)
+            self.assertEqual(second.returncode, 1, out + err)
+            self.assertIn(f"http://127.0.0.1:{bridge.studio}/studio", err)
+            self.assertIsNotNone(bridge.curl("/api/status"), "the first bridge keeps serving")
+            with open(os.path.join(bridge.config, "Ruvoze", "OrvandoRuvozeBridge.conf")) as settings:
+                self.assertIn(f"OrvandoRuvozeStudioPort={bridge.studio}", settings.read())
+        finally:
+            bridge.stop()
+
+    def test_the_instance_folder_is_private_to_the_user(self):
+        bridge = Bridge({"DISPLAY": None, "QT_QPA_PLATFORM": None})
+        try:
+            folder = os.path.join(bridge.environment()["XDG_RUNTIME_DIR"], "orvando-ruvoze-bridge")
+            self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+            sockets = [name for name in os.listdir(folder) if name.endswith(".socket")]
+            self.assertEqual(len(sockets), 1, os.listdir(folder))
+            self.assertEqual(os.stat(os.path.join(folder, sockets[0])).st_mode & 0o077, 0)
+        finally:
+            bridge.stop()
+
+
+def main():
+    global EXECUTABLE, ENTRY, SHOTS
+    EXECUTABLE, ENTRY, SHOTS = (os.path.abspath(argument) for argument in sys.argv[1:4])
+    server, manager = start_desktop()
+    try:
+        program = unittest.main(argv=[sys.argv[0], "-v"], exit=False)
+    finally:
+        for process in (manager, server):
+            end_process(process)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,257 @@
+// Capture pipelines through the source manager as the bridge runs them: each source encodes on its own thread, in
+// the format it delivers. The sources are GStreamer test pictures and files, so no device is needed.
+#include "Eventually.h"
+#include "GStreamerSyphonRuntime.h"
+#include "VideoTestSupport.h"
+#include "video/SourceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gst/gst.h>
+
+using namespace bridge;
+using bridge::testing::eventually;
+using bridge::testing::DecodedJPEG;
+using bridge::testing::decodeJPEG;
+
+namespace {
+
+constexpr std::chrono::seconds kPatience { 20 }; // the first pipeline may wait for the plugin scan
+
+/// Runs a pipeline that ends by itself (a few buffers into a file) to its end.
+void runToEnd(std::string const& description)
+{
+    GError* error = nullptr;
+    auto* pipeline = gst_parse_launch(description.c_str(), &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    auto* bus = gst_element_get_bus(pipeline);
+    auto* message = gst_bus_timed_pop_filtered(
+        bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(GST_MESSAGE_TYPE(message), GST_MESSAGE_EOS);
+    gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+}
+
+std::vector<std::uint8_t> fileBytes(std::filesystem::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+}
+
+/// The mean absolute difference of two decoded pictures of one size, over all channels.
+double meanDifference(DecodedJPEG const& a, DecodedJPEG const& b)
+{
+    double sum = 0;
+    for (std::size_t index = 0; index < a.rgb.size(); ++index)
+        sum += std::abs(static_cast<int>(a.rgb[index]) - static_cast<int>(b.rgb[index]));
+    return sum / static_cast<double>(a.rgb.size());
+}
+
+class CapturePipelineEncodingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(initialiseGStreamer(logSyphonLineToStandardError));
+        folder = std::filesystem::temp_directory_path() / ("capture-encoding-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder);
+        // One picture of colour bars and a moving ball, as a capture card's YUY2 and a decoder's I420 give it.
+        for (auto const* format : { "YUY2", "I420" }) {
+            runToEnd(std::string("videotestsrc num-buffers=1 pattern=smpte100 ! video/x-raw,format=") + format
+                + ",width=1920,height=1080 ! filesink location=" + (folder / format).string());
+        }
+        runToEnd("videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,width=640,height=360 ! jpegenc ! "
+                 "filesink location="
+            + (folder / "small.jpg").string());
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
+
+    static std::string rawFileSource(std::string const& format)
+    {
+        return "multifilesrc location=" + (folder / format).string() + " loop=true ! rawvideoparse format="
+            + (format == "YUY2" ? "yuy2" : "i420") + " width=1920 height=1080 framerate=30/1 ! clocksync";
+    }
+
+    /// A manager over the pipelines, started; `runtime` is left pointing at its runtime.
+    std::shared_ptr<SourceManager> makeManager(std::vector<VideoPipelineSetting> pipelines)
+    {
+        GStreamerSyphonRuntime::Options options;
+        options.pipelines = std::move(pipelines);
+        options.log = [this](std::string const& line) {
+            std::lock_guard lock(m_logMutex);
+            m_logged.push_back(line);
+        };
+        auto owned = std::make_unique<GStreamerSyphonRuntime>(std::move(options));
+        runtime = owned.get();
+        auto manager = SourceManager::create(4777, "127.0.0.1", std::move(owned));
+        manager->start();
+        return manager;
+    }
+
+    /// The source's first frame after activation, decoded.
+    static std::optional<DecodedJPEG> firstFrame(SourceManager& manager, std::string const& name)
+    {
+        auto const id = GStreamerSyphonRuntime::pipelineSourceID(name);
+        manager.activate(id);
+        SharedBytes frame;
+        eventually([&] { return (frame = manager.latestFrame(id)) != nullptr; }, kPatience);
+        return frame ? decodeJPEG(*frame) : std::nullopt;
+    }
+
+    static BridgeSource sourceNamed(SourceManager& manager, std::string const& name)
+    {
+        for (auto const& source : manager.allSources()) {
+            if (source.name == name)
+                return source;
+        }
+        return {};
+    }
+
+    static inline std::filesystem::path folder;
+    /// What the runtime logged so far (it logs on the capture queue).
+    std::vector<std::string> logged() const
+    {
+        std::lock_guard lock(m_logMutex);
+        return m_logged;
+    }
+
+    GStreamerSyphonRuntime* runtime = nullptr;
+
+private:
+    mutable std::mutex m_logMutex;
+    std::vector<std::string> m_logged;
+};
+
+} // namespace
+
+TEST_F(CapturePipelineEncodingTest, YUVFramesMatchTheBGRxPathWithinTheEncodersTolerance)
+{
+    auto const manager = makeManager({
+        { "BGRx", rawFileSource("YUY2") + " ! videoconvert ! video/x-raw,format=BGRx" },
+        { "YUY2", rawFileSource("YUY2") },
+        { "I420", rawFileSource("I420") },
+    });
+    auto const reference = firstFrame(*manager, "BGRx");
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(reference->width, 1600);
+    EXPECT_EQ(reference->height, 900);
+    for (auto const* format : { "YUY2", "I420" }) {
+        SCOPED_TRACE(format);
+        auto const frame = firstFrame(*manager, format);
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->width, 1600);
+        ASSERT_EQ(frame->height, 900);
+        // Quality 64 alone moves these bars and edges by about 2 levels on average; a wrong plane, order or
+        // range would move them by tens.
+        EXPECT_LT(meanDifference(*frame, *reference), 4.0);
+        auto const listed = sourceNamed(*manager, format);
+        EXPECT_EQ(listed.width, 1920) << "the source's own size, not the JPEG's";
+        EXPECT_EQ(listed.height, 1080);
+    }
+    EXPECT_TRUE(logged().empty()) << ::testing::PrintToString(logged());
+}
+
+TEST_F(CapturePipelineEncodingTest, AJPEGWithinTheLimitIsServedAsItCameAndALargerOneIsReduced)
+{
+    auto const manager = makeManager({
+        { "Still",
+            "multifilesrc location=" + (folder / "small.jpg").string()
+                + " loop=true caps=image/jpeg,framerate=30/1 ! clocksync" },
+        { "Large", "videotestsrc is-live=true ! video/x-raw,width=2400,height=1350,framerate=30/1 ! jpegenc" },
+    });
+    auto const id = GStreamerSyphonRuntime::pipelineSourceID("Still");
+    manager->activate(id);
+    ASSERT_TRUE(eventually([&] { return manager->latestFrame(id) != nullptr; }, kPatience));
+    EXPECT_EQ(*manager->latestFrame(id), fileBytes(folder / "small.jpg")) << "byte for byte";
+
+    auto const large = firstFrame(*manager, "Large");
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->width, 1600);
+    EXPECT_EQ(large->height, 900);
+    EXPECT_EQ(sourceNamed(*manager, "Large").width, 2400);
+    EXPECT_TRUE(logged().empty()) << ::testing::PrintToString(logged());
+}
+
+TEST_F(CapturePipelineEncodingTest, TransparentSourcesAreLaidOnBlack)
+{
+    // Red at alpha 0 in each format with alpha: what shows is black, not red.
+    auto const transparentRed = [](char const* format) {
+        return std::string("videotestsrc is-live=true pattern=solid-color foreground-color=0x00ff0000 ! "
+                           "video/x-raw,width=64,height=48,framerate=30/1,format=")
+            + format;
+    };
+    auto const manager = makeManager(
+        { { "BGRA", transparentRed("BGRA") }, { "ARGB", transparentRed("ARGB") }, { "AYUV", transparentRed("AYUV") } });
+    for (auto const* format : { "BGRA", "ARGB", "AYUV" }) {
+        SCOPED_TRACE(format);
+        auto const frame = firstFrame(*manager, format);
+        ASSERT_TRUE(frame);
+        auto const* centre = frame->pixel(32, 24);
+        EXPECT_LT(centre[0], 16);
+        EXPECT_LT(centre[1], 16);
+        EXPECT_LT(centre[2], 16);
+    }
+}
+
+TEST_F(CapturePipelineEncodingTest, ABlockedPipelineDoesNotHoldUpAnotherSource)
+{
+    // Each buffer of "Stalled" sleeps 2.5 s in its streaming thread, so stopping it waits that long.
+    auto const manager = makeManager({
+        { "Steady", "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=30/1" },
+        { "Stalled",
+            "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=30/1 ! "
+            "identity sleep-time=2500000" },
+    });
+    auto const steady = GStreamerSyphonRuntime::pipelineSourceID("Steady");
+    auto const stalled = GStreamerSyphonRuntime::pipelineSourceID("Stalled");
+    manager->activate(stalled);
+    manager->activate(steady);
+    ASSERT_TRUE(eventually([&] { return manager->latestFrame(steady) != nullptr; }, kPatience));
+    ASSERT_TRUE(eventually([&] { return runtime->runningPipelineCount() == 2; }, kPatience));
+
+    // Its viewer leaves: its teardown now waits for the sleeping thread, and the steady source goes on meanwhile.
+    manager->deactivate(stalled);
+    ASSERT_TRUE(eventually([&] { return runtime->retiringPipelineCount() == 1; }, kPatience));
+    int changes = 0;
+    auto last = manager->latestFrame(steady);
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto const now = manager->latestFrame(steady);
+            if (now != last)
+                ++changes;
+            last = now;
+            return changes >= 5;
+        },
+        kPatience));
+    EXPECT_EQ(runtime->retiringPipelineCount(), 1u) << "five frames of the steady source came within the teardown";
+    EXPECT_TRUE(eventually([&] { return !sourceNamed(*manager, "Stalled").connected; }, kPatience))
+        << "it never gave a frame: not connected from the first refresh after its start";
+    EXPECT_TRUE(sourceNamed(*manager, "Steady").connected);
+    manager->stop();
+}
+
+TEST_F(CapturePipelineEncodingTest, APipelineThatFailsIsNotConnected)
+{
+    auto const manager = makeManager({ { "Ends",
+        "videotestsrc is-live=true num-buffers=3 ! "
+        "video/x-raw,width=64,height=48,framerate=30/1" } });
+    manager->activate(GStreamerSyphonRuntime::pipelineSourceID("Ends"));
+    ASSERT_TRUE(eventually([&] { return logged().size() == 1; }, kPatience));
+    EXPECT_EQ(logged()[0], "Video source \"Ends\" stopped: the stream ended");
+    EXPECT_TRUE(eventually([&] { return !sourceNamed(*manager, "Ends").connected; }, kPatience))
+        << "listed as not connected from the next refresh";
+    manager->stop();
+}
