@@ -18,6 +18,10 @@
 #include <memory>
 #include <utility>
 
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <unistd.h>
+
 namespace bridge {
 
 void QtDesktop::setClipboardText(QString const& text)
@@ -46,6 +50,14 @@ void QtDesktop::startBrowser(QString const& program, QStringList const& argument
     process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
+    // The bridge's own sockets (the Studio port's listener among them) are not all close-on-exec; a browser that
+    // kept them would hold the Studio port after the bridge ended, and a restarted bridge could not serve it.
+    process->setChildProcessModifier([] {
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+            return;
+        for (int descriptor = 3, last = static_cast<int>(::sysconf(_SC_OPEN_MAX)); descriptor < last; ++descriptor)
+            ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    });
     auto const report = [decided = std::make_shared<bool>(false), started = std::move(started)](bool outcome) {
         if (std::exchange(*decided, true))
             return;
