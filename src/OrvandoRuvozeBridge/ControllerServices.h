@@ -83,7 +83,7 @@ struct ControllerServices {
     std::shared_ptr<std::atomic<int>> screenCount;
     /// The main screen's frames for the Viewer's window; called on the import queue.
     MainScreenFramesProvider mainScreenFrames;
-    /// The system's interface list; asked once, at start-up.
+    /// The system's interface list; asked at start-up and again on each refresh.
     std::function<std::vector<NetworkInterfaceChoice>()> networkInterfaces = availableNetworkInterfaces;
     /// HTTPServer::create when absent.
     ServerFactory makeServer;
