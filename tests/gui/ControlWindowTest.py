@@ -22,8 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
 from bridge_test import (HeldPort, PortTaken, bridge_environment, bridge_status, check_own_status,  # noqa: E402
-                         end_process, free_ports, on_free_ports, run_tests, wait_for, wait_for_own_status,
-                         write_bridge_settings)
+                         end_process, free_ports, on_free_ports, run_tests, start_xvfb, wait_for,
+                         wait_for_own_status, write_bridge_settings)
 
 EXECUTABLE = None
 SHOTS = None
@@ -82,28 +82,6 @@ def xdotool(*arguments):
     result = subprocess.run(["xdotool", *map(str, arguments)], capture_output=True, text=True,
                             env={**os.environ, "DISPLAY": DISPLAY}, timeout=20)
     return result.stdout.strip()
-
-
-def start_xvfb():
-    """Xvfb on a display number it picks itself, with two monitors side by side."""
-    read_end, write_end = os.pipe()
-    process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "3840x1080x24", "-nolisten",
-                                "tcp", "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            byte = pipe.read(1)
-            if not byte:
-                break
-            number += byte
-    display = ":" + number.decode().strip()
-    environment = {**os.environ, "DISPLAY": display}
-    subprocess.run(["xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"], env=environment,
-                   capture_output=True)
-    subprocess.run(["xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1920+0", "none"], env=environment,
-                   capture_output=True)
-    return process, display
 
 
 class Bridge:
@@ -507,7 +485,7 @@ def test_display():
     """The paths given made absolute, and Xvfb for the length of the run."""
     global EXECUTABLE, SHOTS, DISPLAY, XVFB
     EXECUTABLE, SHOTS = os.path.abspath(EXECUTABLE), os.path.abspath(SHOTS)
-    XVFB, DISPLAY = start_xvfb()
+    XVFB, DISPLAY = start_xvfb(3840, 1080)
     try:
         yield
     finally:
