@@ -20,9 +20,9 @@
 #include <gst/gst.h>
 
 using namespace bridge;
-using bridge::testing::eventually;
 using bridge::testing::DecodedJPEG;
 using bridge::testing::decodeJPEG;
+using bridge::testing::eventually;
 
 namespace {
 
