@@ -1,10 +1,13 @@
-// A 1920 x 1080, 30 fps GStreamer pipeline watched through the bridge's HTTP server by 1 and by 100 MJPEG viewers.
-// Figures, each measured in the same run:
-// - CPU of this process per frame the pipeline delivered, as a ratio against the bare scale + encode of frames of
-//   the same pipeline (goal: at most 1.3 x); the viewers run in a child process, so their reading is not counted;
-// - the delay from a frame reaching the appsink to its MJPEG part arriving at the first viewer over loopback,
-//   matched by the JPEG's bytes (goal: p99 below 20 ms), split into the wait for the capture tick and the rest.
-// Run: build/bin/bench_video_capture [--seconds 10] [--viewers 1,100] [--stream-fps 30]
+// Capture at show scale: N file-backed capture-card-like sources (YUY2 1920 x 1080 at 30 fps read from a file, so the
+// source itself costs almost nothing), each watched by 1 and then by 10 MJPEG viewers, and the same for sources that
+// deliver 1280 x 720 JPEG (served as they come). Figures, each measured in the same run:
+// - every source's rate (frames stored per second of the run);
+// - CPU of this process per stored frame, less what the same pipelines cost alone into a fakesink, as a ratio to a
+//   bare TurboJPEG BGRX encode of 1600 x 900 (goal at N = 8: <= 1.0 x; JPEG passthrough <= 0.2 x); the viewers run
+//   in a child process, so their reading is not counted;
+// - the delay from a sample reaching the sink to its part arriving at the first viewer of the first source, matched
+//   by the JPEG's bytes (goal: p99 <= the encode + one stream interval + 3 ms).
+// Run: build/bin/bench_video_capture [--seconds 5] [--sources 1,4,8] [--viewers 1,10]
 #include "GStreamerSyphonRuntime.h"
 #include "http/HTTPServer.h"
 #include "video/JPEGEncoder.h"
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -28,6 +32,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gst/gst.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -43,11 +48,9 @@ using namespace bridge;
 
 namespace {
 
-constexpr char kPipeline[] = "videotestsrc is-live=true horizontal-speed=8 ! "
-                             "video/x-raw,format=BGRx,width=1920,height=1080,framerate=30/1";
-constexpr char kPipelineName[] = "Bench";
-constexpr double kGoalCPURatio = 1.3;
-constexpr double kGoalP99Millis = 20.0;
+constexpr double kGoalCPURatio = 1.0;
+constexpr double kGoalPassthroughRatio = 0.2;
+constexpr double kStreamIntervalMillis = 1000.0 / 30.0;
 
 std::uint64_t monotonicNanos()
 {
@@ -68,12 +71,20 @@ std::uint64_t hashBytes(std::string_view bytes)
 
 // MARK: Viewers (the child process)
 
-/// Reads `count` streams until its standard input closes. The first stream's parts are parsed, and for every part
-/// whose bytes differ from the one before, "hash arrival-nanos" is printed at the end; the others are drained.
-int runViewers(std::uint16_t port, std::string const& path, int count)
+/// Reads `count` streams of each path (paths separated by spaces) until its standard input closes. The first
+/// stream's parts are parsed, and for every part whose bytes differ from the one before, "hash arrival-nanos" is
+/// printed at the end; the others are drained.
+int runViewers(std::uint16_t port, std::string const& pathList, int count)
 {
+    std::vector<std::string> paths;
+    for (std::size_t start = 0; start < pathList.size();) {
+        auto const end = std::min(pathList.find(' ', start), pathList.size());
+        paths.push_back(pathList.substr(start, end - start));
+        start = end + 1;
+    }
     std::vector<int> sockets;
-    for (int index = 0; index < count; ++index) {
+    for (int index = 0; index < count * static_cast<int>(paths.size()); ++index) {
+        auto const& path = paths[static_cast<std::size_t>(index / count)];
         auto const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
@@ -165,7 +176,7 @@ std::optional<ViewerProcess> startViewers(std::uint16_t port, std::string const&
     return ViewerProcess { pid, input[1], output[0] };
 }
 
-std::map<std::uint64_t, std::uint64_t> stopViewers(ViewerProcess const& viewers)
+std::vector<std::pair<std::uint64_t, std::uint64_t>> stopViewers(ViewerProcess const& viewers)
 {
     close(viewers.input);
     std::string text;
@@ -178,42 +189,163 @@ std::map<std::uint64_t, std::uint64_t> stopViewers(ViewerProcess const& viewers)
     }
     close(viewers.output);
     waitpid(viewers.pid, nullptr, 0);
-    std::map<std::uint64_t, std::uint64_t> arrivals;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> arrivals;
     std::size_t position = 0;
     while (position < text.size()) {
         char* end = nullptr;
         auto const hash = std::strtoull(text.c_str() + position, &end, 10);
         auto const at = std::strtoull(end, &end, 10);
-        arrivals.emplace(hash, at);
+        if (end == text.c_str() + position)
+            break;
+        arrivals.emplace_back(hash, at);
         position = static_cast<std::size_t>(end - text.c_str()) + 1;
     }
     return arrivals;
 }
 
+// MARK: The sources
+
+std::filesystem::path const kFolder = std::filesystem::temp_directory_path() / "bench-video-capture";
+
+/// Runs a pipeline that ends by itself to its end; false on an error.
+bool runToEnd(std::string const& description)
+{
+    GError* error = nullptr;
+    auto* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (error || !pipeline)
+        return false;
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    auto* bus = gst_element_get_bus(pipeline);
+    auto* message = gst_bus_timed_pop_filtered(
+        bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    auto const ended = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    if (message)
+        gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return ended;
+}
+
+/// Eight different pictures (a moving ball) of raw YUY2 in one file, so that consecutive parts differ.
+bool makeSourceFiles()
+{
+    std::filesystem::create_directories(kFolder);
+    return runToEnd("videotestsrc num-buffers=8 pattern=ball ! video/x-raw,format=YUY2,width=1920,height=1080 ! "
+                    "filesink location="
+        + (kFolder / "card.yuy2").string());
+}
+
+enum class SourceKind { YUY2, JPEG };
+
+std::string sourceDescription(SourceKind kind)
+{
+    if (kind == SourceKind::YUY2) {
+        return "multifilesrc location=" + (kFolder / "card.yuy2").string()
+            + " loop=true ! rawvideoparse format=yuy2 width=1920 height=1080 framerate=30/1 ! clocksync";
+    }
+    // A file of JPEGs carries no time stamps to pace it by; a live picture encoded in the source paces itself, and
+    // its encoding is part of the sources' own cost that is measured alone and taken off.
+    return "videotestsrc is-live=true pattern=ball ! video/x-raw,width=1280,height=720,framerate=30/1 ! jpegenc";
+}
+
+std::string sourceName(int index)
+{
+    return "Source " + std::to_string(index + 1);
+}
+
+/// Process CPU seconds per frame of the N pipelines alone, each into a fakesink: what the sources cost before the
+/// bridge does anything with a frame.
+double sourcesAloneSeconds(SourceKind kind, int count, double seconds)
+{
+    std::vector<GstElement*> pipelines;
+    std::atomic<std::uint64_t> frames { 0 };
+    for (int index = 0; index < count; ++index) {
+        auto* pipeline = gst_parse_launch((sourceDescription(kind) + " ! fakesink name=end").c_str(), nullptr);
+        auto* sink = gst_bin_get_by_name(GST_BIN(pipeline), "end");
+        auto* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer counter) {
+                static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(1);
+                return GST_PAD_PROBE_OK;
+            },
+            &frames, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(sink);
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        pipelines.push_back(pipeline);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto const framesBefore = frames.load();
+    auto const cpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    auto const cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
+    auto const counted = frames.load() - framesBefore;
+    for (auto* pipeline : pipelines) {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
+    return counted ? cpu / static_cast<double>(counted) : 0;
+}
+
+/// CPU seconds of one bare TurboJPEG encode of a 1600 x 900 BGRX frame of the same pictures, on this thread.
+double bareEncodeSeconds(double seconds)
+{
+    GStreamerSyphonRuntime::Options options;
+    options.pipelines
+        = { { "Bare", sourceDescription(SourceKind::YUY2) + " ! videoscale ! video/x-raw,width=1600,height=900" } };
+    GStreamerSyphonRuntime runtime(std::move(options));
+    auto const id = GStreamerSyphonRuntime::pipelineSourceID("Bare");
+    std::vector<CPUTexture> frames;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (frames.size() < 8 && std::chrono::steady_clock::now() < deadline) {
+        if (auto texture = runtime.latestTextureForSourceID(id)) {
+            CPUTexture copy;
+            copy.width = texture->width;
+            copy.height = texture->height;
+            copy.bytesPerRow = texture->bytesPerRow;
+            copy.pixels.assign(texture->data(), texture->data() + texture->byteCount());
+            frames.push_back(std::move(copy));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    runtime.disconnectAll();
+    if (frames.empty())
+        return 0;
+    JPEGEncoder encoder;
+    auto const started = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    std::size_t encodes = 0;
+    while (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - started < seconds) {
+        if (!encoder.encode(frames[encodes % frames.size()], SourceManager::kJPEGQuality))
+            return 0;
+        ++encodes;
+    }
+    return (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - started) / static_cast<double>(encodes);
+}
+
 // MARK: The measured process
 
-/// The GStreamer runtime with a record of what it handed out: the frames, and for each JPEG the manager stored
-/// from them (read back at the next fetch, on the capture queue), when its frame reached the appsink and when
-/// the tick took it.
+/// The GStreamer runtime with a record of what its sources handed over: frames per source, and for the first
+/// source each JPEG's hash with the time its sample reached the sink.
 class RecordingRuntime final : public SyphonRuntime {
 public:
-    struct Timing {
-        std::uint64_t arrivedAtNanos = 0;
-        std::uint64_t takenAtNanos = 0;
-    };
-
-    explicit RecordingRuntime(std::unique_ptr<SyphonRuntime> inner)
+    explicit RecordingRuntime(std::unique_ptr<SyphonRuntime> inner, std::string firstID)
         : m_inner(std::move(inner))
+        , m_firstID(std::move(firstID))
     {
     }
 
-    void setManager(std::weak_ptr<SourceManager> manager) { m_manager = std::move(manager); }
-    void setRecordingHashes(bool recording) { m_recordingHashes.store(recording); }
-    std::uint64_t framesHandedOut() const { return m_frames.load(); }
-    std::map<std::uint64_t, Timing> timings() const
+    void setRecording(bool recording) { m_recording.store(recording); }
+    std::map<std::string, std::uint64_t> frameCounts() const
     {
         std::lock_guard lock(m_mutex);
-        return m_timings;
+        return m_counts;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> encodes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_encodes;
     }
 
     bool isAvailable() const override { return m_inner->isAvailable(); }
@@ -224,105 +356,40 @@ public:
         return m_inner->descriptionForSourceID(id);
     }
     bool connectSourceID(std::string const& id) override { return m_inner->connectSourceID(id); }
-    void disconnectSourceID(std::string const& id) override { m_inner->disconnectSourceID(id); }
-    void disconnectAll() override { m_inner->disconnectAll(); }
-
     SyphonTexture latestTextureForSourceID(std::string const& id) override
     {
-        if (m_recordingHashes.load())
-            recordStoredFrame(id);
-        auto texture = m_inner->latestTextureForSourceID(id);
-        if (texture) {
-            m_frames.fetch_add(1);
-            m_pending = Timing { texture->arrivedAtNanos, monotonicNanos() };
+        return m_inner->latestTextureForSourceID(id);
+    }
+    void disconnectSourceID(std::string const& id) override { m_inner->disconnectSourceID(id); }
+    void disconnectAll() override { m_inner->disconnectAll(); }
+    void encodeFramesOnArrival(FrameEncoderFactory makeEncoder, FrameReadyHandler frameReady) override
+    {
+        m_inner->encodeFramesOnArrival(std::move(makeEncoder), std::move(frameReady));
+    }
+    std::optional<EncodedFrame> takeEncodedFrame(std::string const& id) override
+    {
+        auto frame = m_inner->takeEncodedFrame(id);
+        if (!frame)
+            return frame;
+        std::lock_guard lock(m_mutex);
+        ++m_counts[id];
+        if (m_recording.load() && id == m_firstID) {
+            auto const& bytes = *frame->jpeg;
+            m_encodes.emplace_back(
+                hashBytes(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size())),
+                frame->arrivedAtNanos);
         }
-        return texture;
+        return frame;
     }
 
 private:
-    void recordStoredFrame(std::string const& id)
-    {
-        auto const manager = m_manager.lock();
-        auto const frame = manager ? manager->latestFrame(id) : nullptr;
-        if (!frame || frame == m_lastStored || !m_pending)
-            return;
-        m_lastStored = frame;
-        auto const hash = hashBytes(std::string_view(reinterpret_cast<char const*>(frame->data()), frame->size()));
-        std::lock_guard lock(m_mutex);
-        m_timings.emplace(hash, *m_pending);
-        m_pending.reset();
-    }
-
     std::unique_ptr<SyphonRuntime> m_inner;
-    std::weak_ptr<SourceManager> m_manager;
-    std::atomic<bool> m_recordingHashes { false };
-    std::atomic<std::uint64_t> m_frames { 0 };
-    std::optional<Timing> m_pending; // capture queue only
-    SharedBytes m_lastStored; // capture queue only
+    std::string const m_firstID;
+    std::atomic<bool> m_recording { false };
     mutable std::mutex m_mutex;
-    std::map<std::uint64_t, Timing> m_timings;
+    std::map<std::string, std::uint64_t> m_counts;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_encodes; // (hash, arrived at), in order
 };
-
-std::unique_ptr<SyphonRuntime> makePipelineRuntime()
-{
-    GStreamerSyphonRuntime::Options options;
-    options.pipelines = { { kPipelineName, kPipeline } };
-    return std::make_unique<GStreamerSyphonRuntime>(std::move(options));
-}
-
-/// CPU seconds of one scale + encode of frames from the same pipeline, as the capture tick does it, on this thread.
-double bareEncodeSeconds(double seconds)
-{
-    auto runtime = makePipelineRuntime();
-    auto const id = GStreamerSyphonRuntime::pipelineSourceID(kPipelineName);
-    std::vector<CPUTexture> frames;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (frames.size() < 8 && std::chrono::steady_clock::now() < deadline) {
-        if (auto texture = runtime->latestTextureForSourceID(id)) {
-            CPUTexture copy;
-            copy.width = texture->width;
-            copy.height = texture->height;
-            copy.bytesPerRow = texture->bytesPerRow;
-            copy.pixels.assign(texture->data(), texture->data() + texture->byteCount());
-            frames.push_back(std::move(copy));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    runtime.reset();
-    if (frames.empty())
-        return 0;
-    JPEGEncoder encoder;
-    auto const started = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    std::size_t encodes = 0;
-    while (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - started < seconds) {
-        auto const jpeg = encoder.encode(
-            frames[encodes % frames.size()], SourceManager::kJPEGQuality, SourceManager::kMaxTextureDimension);
-        if (!jpeg)
-            return 0;
-        ++encodes;
-    }
-    return (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - started) / static_cast<double>(encodes);
-}
-
-/// Process CPU seconds per frame of the pipeline alone, its frames taken 60 times a second and dropped: what the
-/// source and its conversion cost before the bridge does anything with a frame.
-double sourceAloneSeconds(double seconds)
-{
-    auto runtime = makePipelineRuntime();
-    auto const id = GStreamerSyphonRuntime::pipelineSourceID(kPipelineName);
-    runtime->connectSourceID(id);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::uint64_t frames = 0;
-    auto const cpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    auto const until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (runtime->latestTextureForSourceID(id))
-            ++frames;
-        std::this_thread::sleep_for(std::chrono::microseconds(16'667));
-    }
-    auto const cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
-    return frames ? cpu / static_cast<double>(frames) : 0;
-}
 
 struct Percentiles {
     double p50 = 0;
@@ -343,19 +410,30 @@ Percentiles percentiles(std::vector<double> values)
 }
 
 struct RunResult {
+    std::vector<double> framesPerSecond; // per source
     double cpuPerFrameSeconds = 0;
-    double framesPerSecond = 0;
     std::size_t matched = 0;
-    Percentiles total;
-    Percentiles tickWait;
+    Percentiles delay;
 };
 
-std::optional<RunResult> measure(int viewers, double seconds, int streamFPS)
+std::string streamPath(int index)
 {
-    auto recording = std::make_unique<RecordingRuntime>(makePipelineRuntime());
+    std::string path = "/stream/pipeline:" + sourceName(index) + ".mjpeg";
+    auto const space = path.find(' ');
+    return path.replace(space, 1, "%20");
+}
+
+std::optional<RunResult> measure(SourceKind kind, int sources, int viewers, double seconds)
+{
+    std::vector<VideoPipelineSetting> pipelines;
+    for (int index = 0; index < sources; ++index)
+        pipelines.push_back({ sourceName(index), sourceDescription(kind) });
+    GStreamerSyphonRuntime::Options options;
+    options.pipelines = std::move(pipelines);
+    auto recording = std::make_unique<RecordingRuntime>(std::make_unique<GStreamerSyphonRuntime>(std::move(options)),
+        GStreamerSyphonRuntime::pipelineSourceID(sourceName(0)));
     auto* runtime = recording.get();
     auto manager = SourceManager::create(0, "127.0.0.1", std::move(recording));
-    runtime->setManager(manager);
     manager->start();
     HTTPServerConfig config;
     config.port = 0;
@@ -363,44 +441,51 @@ std::optional<RunResult> measure(int viewers, double seconds, int streamFPS)
     auto server = HTTPServer::create(std::move(config));
     if (server->start())
         return std::nullopt;
-    auto const path = "/stream/pipeline:" + std::string(kPipelineName) + ".mjpeg?fps=" + std::to_string(streamFPS);
-    auto const child = startViewers(server->port(), path, viewers);
+    std::string paths;
+    for (int index = 0; index < sources; ++index)
+        paths += (index ? " " : "") + streamPath(index);
+    auto const child = startViewers(server->port(), paths, viewers);
     if (!child)
         return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // the pipeline starts, the viewers settle
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the pipelines start, the viewers settle
 
-    // CPU first, with nothing recorded; then the delay, with the JPEGs hashed as they are stored.
-    auto const framesBefore = runtime->framesHandedOut();
+    auto const countsBefore = runtime->frameCounts();
     auto const cpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     auto const wallBefore = std::chrono::steady_clock::now();
+    runtime->setRecording(true);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    runtime->setRecording(false);
     auto const cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
     auto const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    auto const frames = runtime->framesHandedOut() - framesBefore;
-
-    runtime->setRecordingHashes(true);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    runtime->setRecordingHashes(false);
+    auto const countsAfter = runtime->frameCounts();
     auto const arrivals = stopViewers(*child);
-    auto const timings = runtime->timings();
+    auto const encodes = runtime->encodes();
     server->stop();
     manager->stop();
 
     RunResult result;
-    result.cpuPerFrameSeconds = frames ? cpu / static_cast<double>(frames) : 0;
-    result.framesPerSecond = static_cast<double>(frames) / wall;
-    std::vector<double> totals;
-    std::vector<double> waits;
-    for (auto const& [hash, timing] : timings) {
-        auto const arrival = arrivals.find(hash);
-        if (arrival == arrivals.end() || timing.arrivedAtNanos == 0)
-            continue;
-        totals.push_back(static_cast<double>(arrival->second - timing.arrivedAtNanos) / 1e6);
-        waits.push_back(static_cast<double>(timing.takenAtNanos - timing.arrivedAtNanos) / 1e6);
+    std::uint64_t frames = 0;
+    for (int index = 0; index < sources; ++index) {
+        auto const id = GStreamerSyphonRuntime::pipelineSourceID(sourceName(index));
+        auto const before = countsBefore.contains(id) ? countsBefore.at(id) : 0;
+        auto const after = countsAfter.contains(id) ? countsAfter.at(id) : 0;
+        frames += after - before;
+        result.framesPerSecond.push_back(static_cast<double>(after - before) / wall);
     }
-    result.matched = totals.size();
-    result.total = percentiles(totals);
-    result.tickWait = percentiles(waits);
+    result.cpuPerFrameSeconds = frames ? cpu / static_cast<double>(frames) : 0;
+    // Each part is matched to the latest encode of the same bytes before it (the eight pictures repeat).
+    std::vector<double> delays;
+    for (auto const& [hash, at] : arrivals) {
+        std::optional<std::uint64_t> arrived;
+        for (auto const& [encodedHash, sampleAt] : encodes) {
+            if (encodedHash == hash && sampleAt <= at)
+                arrived = sampleAt;
+        }
+        if (arrived)
+            delays.push_back(static_cast<double>(at - *arrived) / 1e6);
+    }
+    result.matched = delays.size();
+    result.delay = percentiles(delays);
     return result;
 }
 
@@ -410,11 +495,30 @@ std::vector<int> parseList(char const* text)
     for (char const* cursor = text; *cursor;) {
         char* end = nullptr;
         values.push_back(static_cast<int>(std::strtol(cursor, &end, 10)));
-        cursor = *end == ',' ? end + 1 : end;
-        if (end == cursor && *cursor)
+        if (end == cursor)
             break;
+        cursor = *end == ',' ? end + 1 : end;
     }
     return values;
+}
+
+void report(SourceKind kind, int sources, int viewers, RunResult const& result, double bare, double alone)
+{
+    auto const lowest = *std::min_element(result.framesPerSecond.begin(), result.framesPerSecond.end());
+    std::printf("%s N=%d, %2d viewer(s) each: fps", kind == SourceKind::YUY2 ? "YUY2" : "JPEG", sources, viewers);
+    for (auto const fps : result.framesPerSecond)
+        std::printf(" %.1f", fps);
+    std::printf(" (lowest %.1f; goal >= 29.5: %s)\n", lowest, lowest >= 29.5 ? "met" : "missed");
+    auto const own = result.cpuPerFrameSeconds - alone;
+    auto const ratio = own / bare;
+    auto const goal = kind == SourceKind::YUY2 ? kGoalCPURatio : kGoalPassthroughRatio;
+    std::printf("    CPU per frame %.2f ms, less the sources' %.2f ms: %.2f ms = %.2f x bare (goal <= %.1f x: %s)\n",
+        result.cpuPerFrameSeconds * 1e3, alone * 1e3, own * 1e3, ratio, goal, ratio <= goal ? "met" : "missed");
+    auto const delayGoal = own * 1e3 + kStreamIntervalMillis + 3.0;
+    std::printf("    sample -> part at the first viewer, %zu parts: p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 <= "
+                "%.1f ms: %s)\n",
+        result.matched, result.delay.p50, result.delay.p99, result.delay.max, delayGoal,
+        result.delay.p99 <= delayGoal ? "met" : "missed");
 }
 
 } // namespace
@@ -424,50 +528,43 @@ int main(int argc, char** argv)
     if (argc == 5 && std::string_view(argv[1]) == "--viewers-child")
         return runViewers(static_cast<std::uint16_t>(std::atoi(argv[2])), argv[3], std::atoi(argv[4]));
     signal(SIGPIPE, SIG_IGN);
-    double seconds = 10;
-    int streamFPS = 30;
-    std::vector<int> viewerCounts { 1, 100 };
+    double seconds = 5;
+    std::vector<int> sourceCounts { 1, 4, 8 };
+    std::vector<int> viewerCounts { 1, 10 };
     for (int index = 1; index + 1 < argc; index += 2) {
         std::string_view const option = argv[index];
         if (option == "--seconds")
             seconds = std::atof(argv[index + 1]);
+        else if (option == "--sources")
+            sourceCounts = parseList(argv[index + 1]);
         else if (option == "--viewers")
             viewerCounts = parseList(argv[index + 1]);
-        else if (option == "--stream-fps")
-            streamFPS = std::atoi(argv[index + 1]);
     }
-    if (!initialiseGStreamer(logSyphonLineToStandardError))
+    if (!initialiseGStreamer(logSyphonLineToStandardError) || !makeSourceFiles()) {
+        std::fprintf(stderr, "the source files could not be made\n");
         return 1;
-
-    std::printf("command: %s --seconds %g --viewers", argv[0], seconds);
-    for (std::size_t index = 0; index < viewerCounts.size(); ++index)
-        std::printf("%s%d", index ? "," : " ", viewerCounts[index]);
-    std::printf(" --stream-fps %d\n", streamFPS);
+    }
+    std::printf("command: %s --seconds %g\n", argv[0], seconds);
     auto const bare = bareEncodeSeconds(std::min(seconds, 3.0));
     if (bare <= 0) {
-        std::fprintf(stderr, "no frame from the pipeline\n");
+        std::fprintf(stderr, "no frame for the bare encode\n");
         return 1;
     }
-    std::printf("bare scale + encode 1920x1080 -> 1600x900: %.2f ms CPU per frame\n", bare * 1e3);
-    auto const source = sourceAloneSeconds(std::min(seconds, 3.0));
-    std::printf("the pipeline alone (frames taken and dropped): %.2f ms CPU per frame = %.2f x bare\n", source * 1e3,
-        source / bare);
-    for (auto const viewers : viewerCounts) {
-        auto const result = measure(viewers, seconds, streamFPS);
-        if (!result) {
-            std::fprintf(stderr, "%d viewers: the server or the viewers did not start\n", viewers);
-            return 1;
+    std::printf("bare TurboJPEG BGRX encode 1600x900: %.2f ms CPU per frame\n", bare * 1e3);
+    for (auto const kind : { SourceKind::YUY2, SourceKind::JPEG }) {
+        for (auto const sources : sourceCounts) {
+            auto const alone = sourcesAloneSeconds(kind, sources, std::min(seconds, 3.0));
+            for (auto const viewers : viewerCounts) {
+                auto const result = measure(kind, sources, viewers, seconds);
+                if (!result) {
+                    std::fprintf(stderr, "the server or the viewers did not start\n");
+                    return 1;
+                }
+                report(kind, sources, viewers, *result, bare, alone);
+                std::fflush(stdout);
+            }
         }
-        auto const ratio = result->cpuPerFrameSeconds / bare;
-        std::printf("%3d viewers: %.1f frames/s, %.2f ms CPU per frame = %.2f x bare (goal <= %.1f x: %s)\n", viewers,
-            result->framesPerSecond, result->cpuPerFrameSeconds * 1e3, ratio, kGoalCPURatio,
-            ratio <= kGoalCPURatio ? "met" : "missed");
-        std::printf("             without the pipeline's own cost: %.2f x bare\n",
-            (result->cpuPerFrameSeconds - source) / bare);
-        std::printf("             appsink -> part at the first viewer, %zu frames: p50 %.1f ms, p99 %.1f ms, max %.1f "
-                    "ms (goal p99 < %.0f ms: %s); of which waiting for the tick: p50 %.1f, p99 %.1f ms\n",
-            result->matched, result->total.p50, result->total.p99, result->total.max, kGoalP99Millis,
-            result->total.p99 < kGoalP99Millis ? "met" : "missed", result->tickWait.p50, result->tickWait.p99);
     }
+    std::filesystem::remove_all(kFolder);
     return 0;
 }

@@ -1,7 +1,9 @@
 // Per-frame cost of the two capture paths against a bare TurboJPEG encode of the same pixels, side by side in one
-// run: the test pattern (draw + encode, 960 × 540) and a 1920 × 1080 texture to a 1600 × 900 JPEG.
+// run: the test pattern (draw + encode, 960 × 540), a 1920 × 1080 texture to a 1600 × 900 JPEG, and the capture
+// source's encoder on a capture card's YUY2 frame (HD video levels and matrix) and on a camera's JPEG.
 // Run: build/bin/bench_video_encode [--benchmark_repetitions=5 --benchmark_report_aggregates_only=true]
 #include "RatioReporter.h"
+#include "video/FrameJPEGEncoder.h"
 #include "video/ImageScaler.h"
 #include "video/JPEGEncoder.h"
 #include "video/TestPattern.h"
@@ -163,11 +165,63 @@ void BM_TextureFrame_1920x1080To1600x900(benchmark::State& state)
         benchmark::DoNotOptimize(encoder.encode(texture, kQuality, 1600));
 }
 
+/// The texture as a capture card's YUY2 frame, in video levels (BT.601 weights are close enough for a load test).
+std::vector<std::uint8_t> asYUY2(CPUTexture const& texture)
+{
+    std::vector<std::uint8_t> yuy2(
+        static_cast<std::size_t>(texture.width) * static_cast<std::size_t>(texture.height) * 2);
+    auto const luma = [](std::uint8_t const* p) {
+        return static_cast<std::uint8_t>(16 + (66 * p[2] + 129 * p[1] + 25 * p[0] + 128) / 256);
+    };
+    for (int y = 0; y < texture.height; ++y) {
+        for (int x = 0; x + 1 < texture.width; x += 2) {
+            auto const* a = texture.pixel(x, y);
+            auto const* b = texture.pixel(x + 1, y);
+            auto* out = yuy2.data()
+                + (static_cast<std::size_t>(y) * static_cast<std::size_t>(texture.width) + static_cast<std::size_t>(x))
+                    * 2;
+            out[0] = luma(a);
+            out[1] = static_cast<std::uint8_t>(128 + (-38 * a[2] - 74 * a[1] + 112 * a[0] + 128) / 256);
+            out[2] = luma(b);
+            out[3] = static_cast<std::uint8_t>(128 + (112 * a[2] - 94 * a[1] - 18 * a[0] + 128) / 256);
+        }
+    }
+    return yuy2;
+}
+
+void BM_YUY2Frame_1920x1080To1600x900(benchmark::State& state)
+{
+    auto const yuy2 = asYUY2(makeShowLikeTexture(1920, 1080));
+    VideoFrame frame;
+    frame.layout = FrameLayout::YUY2;
+    frame.width = 1920;
+    frame.height = 1080;
+    frame.planes[0] = yuy2.data();
+    frame.strides[0] = 1920 * 2;
+    frame.bt709 = true;
+    FrameJPEGEncoder encoder(kQuality, 1600);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encoder.encode(frame));
+}
+
+void BM_JPEGFrame_Passthrough1280x720(benchmark::State& state)
+{
+    auto const jpeg = BareEncoder().encode(scaledLikeTheEncoder(makeShowLikeTexture(1920, 1080), 1280, 720));
+    VideoFrame frame;
+    frame.layout = FrameLayout::JPEG;
+    frame.bytes = jpeg;
+    FrameJPEGEncoder encoder(kQuality, 1600);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encoder.encode(frame));
+}
+
 BENCHMARK(BM_BareEncode_TestPattern960x540)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TestPatternFrame_DrawAndEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TestPatternFrame_NaiveGradient)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareEncode_1600x900)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextureFrame_1920x1080To1600x900)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YUY2Frame_1920x1080To1600x900)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JPEGFrame_Passthrough1280x720)->Unit(benchmark::kMillisecond);
 
 void printRatio(
     RatioReporter const& reporter, char const* what, char const* measured, char const* reference, char const* goal)
@@ -200,6 +254,10 @@ int main(int argc, char** argv)
         "BM_BareEncode_TestPattern960x540", "  (reference only)");
     printRatio(reporter, "Texture 1920 x 1080 -> 1600 x 900 JPEG:", "BM_TextureFrame_1920x1080To1600x900",
         "BM_BareEncode_1600x900", "");
+    printRatio(reporter, "YUY2 1920 x 1080 -> 1600 x 900 JPEG (capture source):", "BM_YUY2Frame_1920x1080To1600x900",
+        "BM_BareEncode_1600x900", "  goal: at most 1.0 x");
+    printRatio(reporter, "JPEG 1280 x 720 passed through (capture source):", "BM_JPEGFrame_Passthrough1280x720",
+        "BM_BareEncode_1600x900", "  goal: at most 0.2 x");
     std::printf("Reproduce: %s\n", command.c_str());
     return 0;
 }

@@ -232,7 +232,8 @@ struct GStreamerSyphonRuntime::Pipeline {
     // the newest JPEG, handed over once under its lock. The pipeline owns copies of all it calls, so that its
     // teardown may outlive the runtime.
     std::string sourceID;
-    std::unique_ptr<FrameEncoder> encoder;
+    std::unique_ptr<FrameEncoder> encoder; // under encoderMutex
+    std::mutex encoderMutex;
     FrameReadyHandler frameReady;
     std::mutex newestMutex;
     std::optional<EncodedFrame> newest;
@@ -248,6 +249,11 @@ struct GStreamerSyphonRuntime::Pipeline {
     {
         if (pipeline)
             gst_element_set_state(pipeline, GST_STATE_NULL);
+        {
+            // GStreamer joined the streaming thread through its own locks; this one shows the hand-over to tools.
+            std::lock_guard lock(encoderMutex);
+            encoder.reset();
+        }
         if (sink)
             gst_object_unref(sink);
         if (bus)
@@ -282,7 +288,12 @@ struct GStreamerSyphonRuntime::Pipeline {
         if (!sample)
             return;
         auto const arrivedAt = steadyNanos();
-        auto encoded = retired.load() ? std::nullopt : encodeSample(sample, *encoder);
+        std::optional<EncodedFrame> encoded;
+        {
+            std::lock_guard lock(encoderMutex);
+            if (encoder && !retired.load())
+                encoded = encodeSample(sample, *encoder);
+        }
         gst_sample_unref(sample);
         if (!encoded)
             return;

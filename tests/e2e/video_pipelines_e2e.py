@@ -25,6 +25,7 @@ PIPELINES = [
     ("Wide", "videotestsrc name=wide is-live=true ! video/x-raw,width=1920,height=1080,framerate=10/1"),
     ("Flaky", "videotestsrc name=flaky pattern=ball is-live=true ! video/x-raw,width=160,height=120,framerate=30/1"
               " ! identity error-after=10"),
+    ("Camera", "videotestsrc name=camera is-live=true ! video/x-raw,width=640,height=360,framerate=15/1 ! jpegenc"),
 ]
 
 
@@ -133,7 +134,7 @@ class VideoPipelinesEndToEnd(unittest.TestCase):
         self.assertTrue(status["syphonAvailable"])
         ids = [entry["id"] for entry in status["sources"]]
         self.assertNotIn("pipeline:Bad", ids)
-        for name in ("Stage camera", "Wide", "Flaky"):
+        for name in ("Stage camera", "Wide", "Flaky", "Camera"):
             entry = source(status, "pipeline:" + name)
             self.assertIsNotNone(entry, ids)
             self.assertEqual((entry["name"], entry["appName"], entry["kind"]), (name, "GStreamer", "syphon"))
@@ -157,6 +158,7 @@ class VideoPipelinesEndToEnd(unittest.TestCase):
         self.assertEqual((wide["width"], wide["height"], wide["connected"]), (1920, 1080, True))
         status, headers, body = curl(self.bridge.base + "/snapshot/pipeline:Wide.jpg")
         self.assertEqual((status, headers["content-type"]), ("HTTP/1.1 200 OK", "image/jpeg"))
+        self.assertEqual(self.probe("pipeline:Camera"), ("mjpeg", 640, 360), "a JPEG source, served as it came")
 
     def test_two_viewers_share_one_pipeline_whose_rate_is_reported_and_which_stops_after_the_last(self):
         self.assertTrue(wait_for(lambda: not self.streaming_threads("stage")), "nothing runs unwatched")

@@ -1,5 +1,5 @@
 """What every Python test of the bridge shares: polling with a deadline, curl, the environment the bridge and its
-web engine run in, a virtual display, free and held loopback ports, the bridge started headless, and the main that
+web engine run in, a virtual display with a window manager, free and held loopback ports, the bridge started headless, and the main that
 runs a test file.
 
 Free ports: under a parallel ctest other tests bind ports of their own at the same time, so a port seen free may be
@@ -96,6 +96,24 @@ def start_xvfb(width, height, monitors=("LEFT", "RIGHT"), preexec_fn=None):
         subprocess.run(["xrandr", "--setmonitor", name, geometry, "screen" if index == 0 else "none"],
                        env=environment, capture_output=True, check=True)
     return process, display
+
+
+def start_openbox(display, preexec_fn=None):
+    """openbox on the display, once it manages the screen (it has announced itself as the desktop's window manager);
+    returns its process."""
+    environment = {**os.environ, "DISPLAY": display}
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=environment, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, preexec_fn=preexec_fn)
+
+    def managing():
+        answer = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=environment, capture_output=True,
+                                text=True)
+        return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in answer.stdout
+
+    if not wait_for(managing):
+        end_process(manager)
+        raise RuntimeError("openbox did not take the screen")
+    return manager
 
 
 class PortTaken(RuntimeError):

@@ -86,7 +86,7 @@ std::span<HTTPServer::RouteRow const> HTTPServer::routeTable()
             } },
         { Method::Any, studioFilePath, kOpen,
             [](HTTPServer& server, Routed routed) -> RequestOutcome {
-                return studioFileReply(server.m_config.webRoot, std::string_view(routed.request.path).substr(1));
+                return studioFileReply(server.m_config.webRoot, routed.request.path().substr(1));
             } },
         { Method::Any, streamPath, kOpen,
             [](HTTPServer&, Routed routed) -> RequestOutcome {
@@ -113,7 +113,7 @@ RequestOutcome HTTPServer::respond(RequestHead head, std::string_view received)
         auto const request = makeRequest(std::move(head), received);
         if (!request)
             return textReply("400 Bad Request", "Bad request");
-        auto const match = matchRoute(request->method, request->path);
+        auto const match = matchRoute(request->method, request->path());
         if (!match)
             return textReply("404 Not Found", "Not found");
         if (match->needsControlOrigin && !isAllowedControlOrigin(m_originRule, request->origin))

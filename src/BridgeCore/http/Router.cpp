@@ -11,12 +11,12 @@ std::optional<ParsedRequest> makeRequest(RequestHead head, std::string_view rece
     ParsedRequest parsed;
     parsed.head = received.substr(0, head.length);
     parsed.body = received.substr(head.length);
-    parsed.method = std::move(head.method);
-    parsed.target = std::move(head.target);
-    parsed.origin = std::move(head.origin);
-    auto target = parseTarget(parsed.target);
-    parsed.path = std::move(target.path);
-    parsed.fps = target.fps;
+    parsed.method = head.method.in(received);
+    parsed.target = head.target.in(received);
+    if (head.origin)
+        parsed.origin = head.origin->in(received);
+    parsed.parsedTarget = parseTarget(parsed.target);
+    parsed.fps = parsed.parsedTarget.fps;
     return parsed;
 }
 

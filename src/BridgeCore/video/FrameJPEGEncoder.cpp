@@ -56,8 +56,10 @@ void expandToFullRange(std::uint8_t* planes, std::size_t lumaBytes, std::size_t 
 }
 
 /// HD video's BT.709 matrix in video levels to JPEG's BT.601 matrix in full levels, in place on an I420 frame: each
-/// 2 x 2 block's chroma gives its four luma samples the same correction.
-void convertBT709ToJPEG(VideoFrame const& i420)
+/// 2 x 2 block's chroma gives its four luma samples the same correction. Written as plain loops over whole rows so
+/// that the compiler vectorises them.
+[[gnu::always_inline]] inline void convertBT709ToJPEGRows(
+    VideoFrame const& i420, std::vector<std::int32_t>& lumaOffsets)
 {
     // Fixed point with 16 fractional bits; coefficients from the two matrices' RGB round trip.
     constexpr auto fixed = [](double value) { return static_cast<std::int32_t>(std::lround(value * 65536.0)); };
@@ -70,27 +72,51 @@ void convertBT709ToJPEG(VideoFrame const& i420)
     std::int32_t const blueFromRed = fixed(-0.1107 * chromaScale);
     std::int32_t const redFromRed = fixed(0.9834 * chromaScale);
     std::int32_t const redFromBlue = fixed(-0.0725 * chromaScale);
-    auto const clampByte
-        = [](std::int32_t value) { return static_cast<std::uint8_t>(std::clamp((value + 32768) >> 16, 0, 255)); };
+    std::int32_t const rounding = 32768 - lumaFromLuma * 16;
+    auto const toByte = [](std::int32_t value) { return static_cast<std::uint8_t>(std::clamp(value >> 16, 0, 255)); };
+    auto const width = static_cast<std::size_t>(i420.width);
+    auto const chromaWidth = static_cast<std::size_t>(chromaSize(i420.width));
+    lumaOffsets.resize(chromaWidth * 2);
     auto* lumaPlane = const_cast<std::uint8_t*>(i420.planes[0]);
     auto* bluePlane = const_cast<std::uint8_t*>(i420.planes[1]);
     auto* redPlane = const_cast<std::uint8_t*>(i420.planes[2]);
     for (int chromaY = 0; chromaY < chromaSize(i420.height); ++chromaY) {
         auto* blueRow = bluePlane + static_cast<std::size_t>(chromaY) * i420.strides[1];
         auto* redRow = redPlane + static_cast<std::size_t>(chromaY) * i420.strides[2];
-        for (int chromaX = 0; chromaX < chromaSize(i420.width); ++chromaX) {
-            auto const blue = static_cast<std::int32_t>(blueRow[chromaX]) - 128;
-            auto const red = static_cast<std::int32_t>(redRow[chromaX]) - 128;
-            auto const lumaOffset = lumaFromBlue * blue + lumaFromRed * red - lumaFromLuma * 16;
-            for (int row = chromaY * 2; row < std::min(chromaY * 2 + 2, i420.height); ++row) {
-                auto* luma = lumaPlane + static_cast<std::size_t>(row) * i420.strides[0];
-                for (int x = chromaX * 2; x < std::min(chromaX * 2 + 2, i420.width); ++x)
-                    luma[x] = clampByte(lumaFromLuma * luma[x] + lumaOffset);
+        for (std::size_t x = 0; x < chromaWidth; ++x) {
+            auto const blue = static_cast<std::int32_t>(blueRow[x]) - 128;
+            auto const red = static_cast<std::int32_t>(redRow[x]) - 128;
+            auto const offset = lumaFromBlue * blue + lumaFromRed * red + rounding;
+            lumaOffsets[2 * x] = offset;
+            lumaOffsets[2 * x + 1] = offset;
+            blueRow[x] = toByte(blueFromBlue * blue + blueFromRed * red + (128 << 16) + 32768);
+            redRow[x] = toByte(redFromRed * red + redFromBlue * blue + (128 << 16) + 32768);
+        }
+        for (int row = chromaY * 2; row < std::min(chromaY * 2 + 2, i420.height); ++row) {
+            auto* luma = lumaPlane + static_cast<std::size_t>(row) * i420.strides[0];
+            auto const* offsets = lumaOffsets.data();
+            for (std::size_t x = 0; x < width; ++x) {
+                auto value = (lumaFromLuma * static_cast<std::int32_t>(luma[x]) + offsets[x]) >> 16;
+                value = value < 0 ? 0 : value;
+                luma[x] = static_cast<std::uint8_t>(value > 255 ? 255 : value);
             }
-            blueRow[chromaX] = clampByte(blueFromBlue * blue + blueFromRed * red + (128 << 16));
-            redRow[chromaX] = clampByte(redFromRed * red + redFromBlue * blue + (128 << 16));
         }
     }
+}
+
+// The same loops built for AVX2 too, taken at run time where the processor has it (twice the lanes of SSE2).
+[[gnu::target("avx2")]] void convertBT709ToJPEGAVX2(VideoFrame const& i420, std::vector<std::int32_t>& lumaOffsets)
+{
+    convertBT709ToJPEGRows(i420, lumaOffsets);
+}
+
+void convertBT709ToJPEG(VideoFrame const& i420, std::vector<std::int32_t>& lumaOffsets)
+{
+    static bool const hasAVX2 = __builtin_cpu_supports("avx2");
+    if (hasAVX2)
+        convertBT709ToJPEGAVX2(i420, lumaOffsets);
+    else
+        convertBT709ToJPEGRows(i420, lumaOffsets);
 }
 
 } // namespace
@@ -243,7 +269,7 @@ std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::scaleAndCompress(
     if (result != 0)
         return std::nullopt;
     if (i420.bt709)
-        convertBT709ToJPEG(scaled);
+        convertBT709ToJPEG(scaled, m_lumaOffsets);
     else if (!i420.fullRange)
         expandToFullRange(m_scaled.bytes.data(),
             static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(targetHeight), m_scaled.bytes.size());

@@ -56,6 +56,7 @@ private:
     I420Buffer m_scaled;
     std::vector<std::uint8_t> m_decoded;
     std::vector<std::uint8_t> m_premultiplied;
+    std::vector<std::int32_t> m_lumaOffsets;
 };
 
 } // namespace bridge

@@ -98,10 +98,11 @@ TEST(OrvandoOSCFeedbackListener, FadeFollowsTheInjectedClock)
     EXPECT_EQ(listener->snapshot().roomLighting.startedAtMillis, t + 2500);
 
     listener->setRoomLightingLevel(std::numeric_limits<double>::quiet_NaN(), 1);
-    listener->setRoomLightingLevel(1, std::numeric_limits<double>::infinity());
     EXPECT_EQ(listener->snapshot().roomLighting.revision, 1u);
+    listener->setRoomLightingLevel(1, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(listener->snapshot().roomLighting, (RuvozeRoomLightingState { true, 0, 0, 1, t + 3000, 3'600'000, 2 }));
     listener->setRoomLightingLevel(1, -2);
-    EXPECT_EQ(listener->snapshot().roomLighting, (RuvozeRoomLightingState { false, 1, 0, 1, t + 3000, 0, 2 }));
+    EXPECT_EQ(listener->snapshot().roomLighting, (RuvozeRoomLightingState { false, 1, 0, 1, t + 3000, 0, 3 }));
 }
 
 TEST(OrvandoOSCFeedbackListener, SettingTheLayerClearsPlayback)
