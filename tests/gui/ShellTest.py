@@ -9,6 +9,7 @@ folder given as the third argument.
 
 Usage: ShellTest.py <bridge executable> <launcher entry> <screenshot folder>
 """
+import contextlib
 import ctypes
 import os
 import shutil
@@ -17,13 +18,13 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
-from bridge_test import end_process, on_free_ports, wait_for_own_status, write_bridge_settings  # noqa: E402
+from bridge_test import (bridge_environment, curl, end_process, on_free_ports, run_tests, start_openbox,  # noqa: E402
+                         start_xvfb, wait_for, wait_for_own_status, write_bridge_settings)
 
 EXECUTABLE = None
 ENTRY = None
@@ -36,17 +37,6 @@ MONITOR = (1920, 1080)
 PAGE = (30, 144, 255)
 CONTROL_BACKGROUND = (14, 18, 17)
 OUTPUT_PAGE = ("<!doctype html><html><body style=\"margin:0;background:rgb(%d,%d,%d)\"></body></html>" % PAGE)
-
-
-def wait_for(condition, seconds=20.0):
-    """Polls until the condition holds or the time is up; returns the last result."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    return condition()
 
 
 def x11(program, *arguments):
@@ -83,29 +73,15 @@ def shows_control_window(image):
                for x in range(0, image.width, 40) for y in range(0, image.height, 40))
 
 
-def start_xvfb(width, height):
-    """Xvfb on a display number it picks itself; the process and the display's name."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-                               "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL,
-                              preexec_fn=end_with_this_test)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as pipe:
-        return server, ":" + pipe.readline().decode().strip()
-
-
 def start_desktop():
-    """Two monitors side by side, and openbox once it manages the screen."""
+    """Xvfb on a display number it picks itself, two monitors, and openbox once it manages the screen."""
     global DISPLAY
-    server, DISPLAY = start_xvfb(2 * MONITOR[0], MONITOR[1])
-    environment = {**os.environ, "DISPLAY": DISPLAY}
-    for name, place, primary in (("LEFT", "+0+0", "screen"), ("RIGHT", f"+{MONITOR[0]}+0", "none")):
-        subprocess.run(["xrandr", "--setmonitor", name, f"1920/508x1080/286{place}", primary], env=environment,
-                       capture_output=True, check=True)
-    manager = subprocess.Popen(["openbox", "--sm-disable"], env=environment, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, preexec_fn=end_with_this_test)
-    if not wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in x11("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")):
-        raise RuntimeError("openbox did not take the screen")
+    server, DISPLAY = start_xvfb(2 * MONITOR[0], MONITOR[1], preexec_fn=end_with_this_test)
+    try:
+        manager = start_openbox(DISPLAY, preexec_fn=end_with_this_test)
+    except BaseException:
+        end_process(server)
+        raise
     return server, manager
 
 
@@ -146,18 +122,10 @@ class Bridge:
         return os.path.join(self.folder.name, "config")
 
     def environment(self):
-        environment = {**os.environ, "DISPLAY": DISPLAY, "XDG_CONFIG_HOME": self.config,
-                       "XDG_RUNTIME_DIR": os.path.join(self.folder.name, "runtime"), "QT_QPA_PLATFORM": "xcb"}
-        os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-        environment.pop("WAYLAND_DISPLAY", None)
-        if os.geteuid() == 0:
-            environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-        for key, value in self.extra.items():
-            if value is None:
-                environment.pop(key, None)
-            else:
-                environment[key] = value
-        return environment
+        runtime = os.path.join(self.folder.name, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        return bridge_environment(self.config, **{"DISPLAY": DISPLAY, "XDG_RUNTIME_DIR": runtime,
+                                                  "QT_QPA_PLATFORM": "xcb", **self.extra})
 
     def launch(self, errors=subprocess.PIPE):
         """Starts the program with this bridge's settings and runtime folder (a first or a later launch)."""
@@ -165,9 +133,9 @@ class Bridge:
                                 text=True, preexec_fn=end_with_this_test)
 
     def curl(self, path, *arguments):
-        result = subprocess.run(["curl", "-sS", "--max-time", "10", *arguments, f"http://127.0.0.1:{self.studio}{path}"],
-                                capture_output=True, text=True)
-        return result.stdout if result.returncode == 0 else None
+        """The body as text; None when nothing answered."""
+        reply = curl(*arguments, f"http://127.0.0.1:{self.studio}{path}")
+        return reply.body.decode() if reply.status else None
 
     def request_output(self):
         origin = f"http://127.0.0.1:{self.studio}"
@@ -331,7 +299,8 @@ class OnWayland(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server, cls.x_display = start_xvfb(2 * cls.OUTPUT[0], cls.OUTPUT[1])
+        cls.server, cls.x_display = start_xvfb(2 * cls.OUTPUT[0], cls.OUTPUT[1], monitors=(),
+                                               preexec_fn=end_with_this_test)
         cls.runtime = tempfile.TemporaryDirectory(prefix="bridge-weston-")
         environment = {**os.environ, "DISPLAY": cls.x_display, "XDG_RUNTIME_DIR": cls.runtime.name}
         cls.compositor = subprocess.Popen(["weston", "--backend=x11-backend.so", "--output-count=2",
@@ -406,17 +375,18 @@ class OnWayland(unittest.TestCase):
             bridge.stop()
 
 
-def main():
+@contextlib.contextmanager
+def desktop():
+    """The paths given made absolute, and the desktop for the length of the run."""
     global EXECUTABLE, ENTRY, SHOTS
-    EXECUTABLE, ENTRY, SHOTS = (os.path.abspath(argument) for argument in sys.argv[1:4])
+    EXECUTABLE, ENTRY, SHOTS = (os.path.abspath(argument) for argument in (EXECUTABLE, ENTRY, SHOTS))
     server, manager = start_desktop()
     try:
-        program = unittest.main(argv=[sys.argv[0], "-v"], exit=False)
+        yield
     finally:
         for process in (manager, server):
             end_process(process)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
-    main()
+    run_tests("EXECUTABLE", "ENTRY", "SHOTS", around=desktop)

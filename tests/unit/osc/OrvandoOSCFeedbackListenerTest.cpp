@@ -344,7 +344,7 @@ TEST(OrvandoOSCFeedbackListener, LastOwnerMayLetGoInsideTheListenersOwnWork)
     ASSERT_TRUE(sender.send(port, OSCPacket::make("/drop")));
     ASSERT_TRUE(eventually([&] { return weak.expired(); }));
     // Its socket is closed: the port can be bound again.
-    ASSERT_TRUE(eventually([&] { return HeldPort(SOCK_DGRAM, false, port).port() == port; }));
+    ASSERT_TRUE(eventually([&] { return HeldPort(SOCK_DGRAM, false, port).bound(); }));
 }
 
 // Released on another thread without a stop, the listener posts its socket's close instead of waiting on its queue
@@ -355,7 +355,7 @@ TEST(OrvandoOSCFeedbackListener, ReleasedElsewhereClosesItsSocketBeforeTheReleas
     ASSERT_TRUE(listener->start());
     auto const port = listener->boundPort();
     listener.reset();
-    EXPECT_EQ(HeldPort(SOCK_DGRAM, false, port).port(), port);
+    EXPECT_TRUE(HeldPort(SOCK_DGRAM, false, port).bound());
 }
 
 TEST(OrvandoOSCFeedbackListener, StopsAndDiesWhileDatagramsKeepArriving)
