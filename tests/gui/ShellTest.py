@@ -9,6 +9,7 @@ folder given as the third argument.
 
 Usage: ShellTest.py <bridge executable> <launcher entry> <screenshot folder>
 """
+import contextlib
 import ctypes
 import os
 import shutil
@@ -17,14 +18,13 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
-from bridge_test import (bridge_environment, curl, end_process, on_free_ports, run_tests, wait_for,  # noqa: E402
-                         wait_for_own_status, write_bridge_settings)
+from bridge_test import (bridge_environment, curl, end_process, on_free_ports, run_tests, start_openbox,  # noqa: E402
+                         start_xvfb, wait_for, wait_for_own_status, write_bridge_settings)
 
 EXECUTABLE = None
 ENTRY = None
@@ -73,29 +73,15 @@ def shows_control_window(image):
                for x in range(0, image.width, 40) for y in range(0, image.height, 40))
 
 
-def start_xvfb(width, height):
-    """Xvfb on a display number it picks itself; the process and the display's name."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-                               "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL,
-                              preexec_fn=end_with_this_test)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as pipe:
-        return server, ":" + pipe.readline().decode().strip()
-
-
 def start_desktop():
-    """Two monitors side by side, and openbox once it manages the screen."""
+    """Xvfb on a display number it picks itself, two monitors, and openbox once it manages the screen."""
     global DISPLAY
-    server, DISPLAY = start_xvfb(2 * MONITOR[0], MONITOR[1])
-    environment = {**os.environ, "DISPLAY": DISPLAY}
-    for name, place, primary in (("LEFT", "+0+0", "screen"), ("RIGHT", f"+{MONITOR[0]}+0", "none")):
-        subprocess.run(["xrandr", "--setmonitor", name, f"1920/508x1080/286{place}", primary], env=environment,
-                       capture_output=True, check=True)
-    manager = subprocess.Popen(["openbox", "--sm-disable"], env=environment, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, preexec_fn=end_with_this_test)
-    if not wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in x11("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")):
-        raise RuntimeError("openbox did not take the screen")
+    server, DISPLAY = start_xvfb(2 * MONITOR[0], MONITOR[1], preexec_fn=end_with_this_test)
+    try:
+        manager = start_openbox(DISPLAY, preexec_fn=end_with_this_test)
+    except BaseException:
+        end_process(server)
+        raise
     return server, manager
 
 
@@ -137,13 +123,8 @@ class Bridge:
     def environment(self):
         runtime = os.path.join(self.folder.name, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
-        environment = bridge_environment(self.config, DISPLAY=DISPLAY, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
-        for key, value in self.extra.items():
-            if value is None:
-                environment.pop(key, None)
-            else:
-                environment[key] = value
-        return environment
+        return bridge_environment(self.config, **{"DISPLAY": DISPLAY, "XDG_RUNTIME_DIR": runtime,
+                                                  "QT_QPA_PLATFORM": "xcb", **self.extra})
 
     def launch(self, errors=subprocess.PIPE):
         """Starts the program with this bridge's settings and runtime folder (a first or a later launch)."""
@@ -151,7 +132,7 @@ class Bridge:
                                 text=True, preexec_fn=end_with_this_test)
 
     def curl(self, path, *arguments):
-        """The body of the reply, or None when nothing answered."""
+        """The body as text; None when nothing answered."""
         reply = curl(*arguments, f"http://127.0.0.1:{self.studio}{path}")
         return reply.body.decode() if reply.status else None
 
@@ -341,7 +322,8 @@ class OnWayland(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server, cls.x_display = start_xvfb(2 * cls.OUTPUT[0], cls.OUTPUT[1])
+        cls.server, cls.x_display = start_xvfb(2 * cls.OUTPUT[0], cls.OUTPUT[1], monitors=(),
+                                               preexec_fn=end_with_this_test)
         cls.runtime = tempfile.TemporaryDirectory(prefix="bridge-weston-")
         environment = {**os.environ, "DISPLAY": cls.x_display, "XDG_RUNTIME_DIR": cls.runtime.name}
         cls.compositor = subprocess.Popen(["weston", "--backend=x11-backend.so", "--output-count=2",
@@ -416,18 +398,18 @@ class OnWayland(unittest.TestCase):
             bridge.stop()
 
 
-class Desktop:
-    """The two-monitor desktop with openbox, for the whole run."""
-
-    def __enter__(self):
-        global EXECUTABLE, ENTRY, SHOTS
-        EXECUTABLE, ENTRY, SHOTS = (os.path.abspath(path) for path in (EXECUTABLE, ENTRY, SHOTS))
-        self.processes = start_desktop()
-
-    def __exit__(self, *_):
-        for process in reversed(self.processes):
+@contextlib.contextmanager
+def desktop():
+    """The paths given made absolute, and the desktop for the length of the run."""
+    global EXECUTABLE, ENTRY, SHOTS
+    EXECUTABLE, ENTRY, SHOTS = (os.path.abspath(argument) for argument in (EXECUTABLE, ENTRY, SHOTS))
+    server, manager = start_desktop()
+    try:
+        yield
+    finally:
+        for process in (manager, server):
             end_process(process)
 
 
 if __name__ == "__main__":
-    run_tests("EXECUTABLE", "ENTRY", "SHOTS", around=Desktop)
+    run_tests("EXECUTABLE", "ENTRY", "SHOTS", around=desktop)
