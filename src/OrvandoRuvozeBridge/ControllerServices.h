@@ -57,7 +57,8 @@ public:
     virtual std::optional<QRect> primaryAvailableGeometry() const = 0;
     virtual QList<QScreen*> screens() const = 0;
     virtual QScreen* primaryScreen() const = 0;
-    /// The pointer in global coordinates, where the platform reports it (X11 does, Wayland does not).
+    /// The pointer in global coordinates, where the platform reports it (X11 does; on Wayland the middle of the
+    /// control window's screen stands in).
     virtual std::optional<QPoint> pointerPosition() const = 0;
 };
 

@@ -24,8 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
 from bridge_test import (HeldPort, PortTaken, bridge_environment, bridge_status, check_own_status,  # noqa: E402
-                         end_process, free_ports, on_free_ports, run_tests, wait_for, wait_for_own_status,
-                         write_bridge_settings)
+                         end_process, free_ports, on_free_ports, run_tests, start_openbox, start_xvfb,
+                         wait_for, wait_for_own_status, write_bridge_settings)
 
 EXECUTABLE = None
 SHOTS = None
@@ -93,39 +93,6 @@ def xdotool(*arguments):
     result = subprocess.run(["xdotool", *map(str, arguments)], capture_output=True, text=True,
                             env={**os.environ, "DISPLAY": DISPLAY}, timeout=20)
     return result.stdout.strip()
-
-
-def start_xvfb():
-    """Xvfb on a display number it picks itself, with two monitors side by side, and openbox managing its windows."""
-    read_end, write_end = os.pipe()
-    process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "3840x1080x24", "-nolisten",
-                                "tcp", "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            byte = pipe.read(1)
-            if not byte:
-                break
-            number += byte
-    display = ":" + number.decode().strip()
-    environment = {**os.environ, "DISPLAY": display}
-    subprocess.run(["xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"], env=environment,
-                   capture_output=True)
-    subprocess.run(["xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1920+0", "none"], env=environment,
-                   capture_output=True)
-    window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=environment, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-    x11 = ControlWindowX11.Display(display)
-    try:
-        managed = wait_for(x11.has_window_manager)
-    finally:
-        x11.close()
-    if not managed:
-        end_process(window_manager)
-        end_process(process)
-        raise RuntimeError("openbox did not start managing the test display")
-    return process, window_manager, display
 
 
 class Bridge:
@@ -800,7 +767,12 @@ def test_display():
     """The paths given made absolute, and Xvfb with its window manager for the length of the run."""
     global EXECUTABLE, SHOTS, DISPLAY, XVFB, WINDOW_MANAGER
     EXECUTABLE, SHOTS = os.path.abspath(EXECUTABLE), os.path.abspath(SHOTS)
-    XVFB, WINDOW_MANAGER, DISPLAY = start_xvfb()
+    XVFB, DISPLAY = start_xvfb(3840, 1080)
+    try:
+        WINDOW_MANAGER = start_openbox(DISPLAY)
+    except BaseException:
+        end_process(XVFB)
+        raise
     try:
         yield
     finally:

@@ -139,11 +139,6 @@ class Display:
             return None
         return x.value, y.value, width.value, height.value
 
-    def has_window_manager(self):
-        """Whether a window manager that follows the desktop conventions (EWMH) has announced itself."""
-        root = _x11.XDefaultRootWindow(self._display)
-        return self._window_property(root, b"_NET_SUPPORTING_WM_CHECK") is not None
-
     def _window_property(self, window, name):
         atom = _x11.XInternAtom(self._display, name, 0)
         kind, size_format = ctypes.c_ulong(), ctypes.c_int()
