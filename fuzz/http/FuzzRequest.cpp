@@ -66,15 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     check(
         bridge::isAllowedControlRequest(rule, request->head) == bridge::isAllowedControlOrigin(rule, request->origin));
     if (request->target.size() > bridge::kMaxParsedTargetBytes)
-        check(request->target.find(request->path) != std::string::npos || request->path == "/");
+        check(request->target.find(request->path()) != std::string::npos || request->path() == "/");
 
-    if (auto const camera = bridge::cameraPath(request->path))
+    if (auto const camera = bridge::cameraPath(request->path()))
         check(camera->cameraID == 1 || camera->cameraID == 2);
-    (void)bridge::studioFilePath(request->path);
-    (void)bridge::snapshotPath(request->path);
-    auto const sourceID = bridge::sourceIDFromPath(request->path, "/stream/", ".mjpeg");
+    (void)bridge::studioFilePath(request->path());
+    (void)bridge::snapshotPath(request->path());
+    auto const sourceID = bridge::sourceIDFromPath(request->path(), "/stream/", ".mjpeg");
     if (sourceID)
-        check(bridge::percentDecoded(bridge::percentEncodedURLPath(*sourceID)) == *sourceID);
-    (void)bridge::resolveStudioFile("/srv/web", request->path);
+        check(bridge::percentDecoded(bridge::percentDecoded(bridge::percentEncodedURLPath(*sourceID)).value_or(""))
+            == *sourceID);
+    (void)bridge::resolveStudioFile("/srv/web", request->path());
     return 0;
 }

@@ -1,7 +1,8 @@
 // The Studio's JSON bodies (scene, viewport camera, imag cameras) through a real server on loopback, because the
 // checks and the revision rule live inside the server's endpoints. What the Studio relies on: a body that is a JSON
 // object (or, for a camera, an array) is stored and given back byte for byte; anything refused is not JSON of that
-// kind; the revision document is either absent or the scene's own "revision" as a 64-bit unsigned integer.
+// kind, or nested deeper than the limit; the revision document is either absent or the scene's own "revision" as a
+// 64-bit unsigned integer.
 #include "http/HTTPServer.h"
 #include "status/StudioDocument.h"
 
@@ -132,11 +133,12 @@ void checkDocument(std::uint16_t port, std::string_view path, std::string_view b
     if (stored.statusLine != "HTTP/1.1 200 OK") {
         require(stored.statusLine == "HTTP/1.1 400 Bad Request");
         require(stored.body == (isScene ? "Invalid scene" : "Invalid camera"));
-        require(parsed.is_discarded() || !kindFits);
+        require(parsed.is_discarded() || !kindFits || bridge::nestsDeeperThan(body, bridge::kMaxStudioDocumentDepth));
         return;
     }
     require(stored.body == (isScene ? "Scene updated" : "Camera updated"));
     require(parsed.is_discarded() || kindFits);
+    require(!bridge::nestsDeeperThan(body, bridge::kMaxStudioDocumentDepth));
     auto const readBack = roundTrip(port, get(path));
     require(readBack.statusLine == "HTTP/1.1 200 OK" && readBack.body == body);
     if (isScene)

@@ -7,6 +7,7 @@
 #include "StudioWindow.h"
 #include "ViewValues.h"
 #include "services/FeedbackTexts.h"
+#include "services/InterfaceChoice.h"
 #include "services/ServiceProblems.h"
 #include "support/NotificationHub.h"
 #include "support/Text.h"
@@ -64,17 +65,21 @@ BridgeController::BridgeController(BridgeSettings settings, ControllerServices s
         if (guard)
             QMetaObject::invokeMethod(guard.data(), std::move(work), Qt::QueuedConnection);
     });
-    auto const screens = m_services.screenCount;
-    m_core = std::make_unique<BridgeServices>(
-        ServiceEnvironment { m_notifications, [screens] { return screens ? screens->load() : 1; },
-            m_services.mainScreenFrames, m_services.makeServer, m_services.makeSourceManager, {} });
+    m_core = std::make_unique<BridgeServices>(ServiceEnvironment {
+        .notifications = m_notifications,
+        .screenCount = [screens = m_services.screenCount] { return screens ? screens->load() : 1; },
+        .mainScreenFrames = m_services.mainScreenFrames,
+        .makeServer = m_services.makeServer,
+        .makeSourceManager = m_services.makeSourceManager,
+        .makeFeedbackListener = {},
+    });
 
-    m_networkInterfaces = m_services.networkInterfaces();
-    if (m_networkInterfaces.empty() || m_networkInterfaces.front() != loopbackInterfaceChoice())
-        m_networkInterfaces.insert(m_networkInterfaces.begin(), loopbackInterfaceChoice());
-    m_selectedInterfaceID
-        = qt(bridge::selectedInterface(m_networkInterfaces, m_settings.networkInterfaceID.toStdString()).id);
+    m_networkInterfaces = withLoopbackFirst(m_services.networkInterfaces());
+    auto const selection = initialInterfaceSelection(m_networkInterfaces, m_settings.networkInterfaceID.toStdString());
+    m_selectedInterfaceID = qt(selection.selectedID);
+    m_awaitedInterfaceID = qt(selection.awaitedID);
     showPortsInForce();
+    m_interfaceModel.update(m_networkInterfaces, m_selectedInterfaceID.toStdString());
     if (auto const problem = webRootProblem(serviceSettings().webRoot))
         logProblem(*problem);
 
@@ -137,7 +142,17 @@ ServiceSettings BridgeController::serviceSettings() const
 void BridgeController::restart()
 {
     publish(m_core->apply(serviceSettings()));
-    refresh();
+    showServicesState();
+    reloadMovedOutput();
+}
+
+void BridgeController::reloadMovedOutput()
+{
+    // A page left at the old address would show a dead picture while the window reports success.
+    if (!m_outputWindow || !m_running || m_outputWindowURL == outputURL())
+        return;
+    m_outputWindowURL = outputURL();
+    m_outputWindow->showURL(m_outputWindowURL);
 }
 
 void BridgeController::publish(ServicesReport const& report)
@@ -160,7 +175,13 @@ void BridgeController::publish(ServicesReport const& report)
 
 void BridgeController::refresh()
 {
-    assign(m_sources, m_core->sources(), &BridgeController::sourcesChanged);
+    followNetworkInterfaces();
+    showServicesState();
+}
+
+void BridgeController::showServicesState()
+{
+    m_sources = m_core->sources();
     m_sourceModel.update(m_sources);
     assign(m_syphonAvailable, m_core->syphonAvailable(), &BridgeController::syphonAvailableChanged);
     auto const feedback = m_core->feedback();
@@ -171,6 +192,26 @@ void BridgeController::refresh()
         assign(m_currentColumnText, qt(column->current), &BridgeController::currentColumnTextChanged);
         assign(m_nextColumnText, qt(column->next), &BridgeController::nextColumnTextChanged);
     }
+}
+
+void BridgeController::followNetworkInterfaces()
+{
+    auto update
+        = updatedInterfaceList(m_services.networkInterfaces(), selectedInterface(), m_awaitedInterfaceID.toStdString());
+    if (update.list != m_networkInterfaces) {
+        m_networkInterfaces = std::move(update.list);
+        m_interfaceModel.update(m_networkInterfaces, m_selectedInterfaceID.toStdString());
+        Q_EMIT networkInterfacesChanged();
+    }
+    if (!update.moveTo)
+        return;
+    m_awaitedInterfaceID.clear();
+    logProblem("the stored network interface " + update.moveTo->id + " is up now; the Studio moves to "
+        + update.moveTo->address);
+    assign(m_selectedInterfaceID, qt(update.moveTo->id), &BridgeController::selectedInterfaceIDChanged);
+    m_interfaceModel.update(m_networkInterfaces, update.moveTo->id);
+    Q_EMIT addressChanged();
+    restart();
 }
 
 void BridgeController::requestPlaybackTime()
@@ -204,7 +245,9 @@ void BridgeController::selectNetworkInterface(QString const& id)
         [wanted = id.toStdString()](NetworkInterfaceChoice const& choice) { return choice.id == wanted; });
     if (id == m_selectedInterfaceID || entry == m_networkInterfaces.end())
         return;
+    m_awaitedInterfaceID.clear();
     assign(m_selectedInterfaceID, qt(entry->id), &BridgeController::selectedInterfaceIDChanged);
+    m_interfaceModel.update(m_networkInterfaces, entry->id);
     Q_EMIT addressChanged();
     m_services.settingsStore->store({ { kNetworkInterfaceKey, m_selectedInterfaceID } });
     restart();
@@ -230,7 +273,7 @@ void BridgeController::applyNetworkPorts()
     NetworkPorts const inForce { static_cast<std::uint16_t>(m_studioPort), static_cast<std::uint16_t>(m_oscControlPort),
         static_cast<std::uint16_t>(m_oscFeedbackPort) };
     auto const change = assessPortChange(m_studioPortText.toStdString(), m_oscControlPortText.toStdString(),
-        m_oscFeedbackPortText.toStdString(), inForce);
+        m_oscFeedbackPortText.toStdString(), inForce, m_running);
     if (change.verdict != PortChangeVerdict::Apply) {
         setStatusText(qt(std::string(portChangeRefusal(change.verdict))));
         if (change.verdict == PortChangeVerdict::NotWholeNumbers)
@@ -344,6 +387,7 @@ void BridgeController::openFullscreenOutput()
         setStatusText(QStringLiteral("Fullscreen output moved to the external monitor"));
         return;
     }
+    m_outputWindowURL = m_running ? outputURL() : QUrl();
     m_outputWindow = m_services.makeOutputWindow(screen, outputURL());
     setStatusText(QStringLiteral("Fullscreen output active on the external monitor"));
 }
@@ -362,11 +406,6 @@ void BridgeController::showWindow()
 {
     m_services.desktop->bringControlWindowForward();
     Q_EMIT windowRequested();
-}
-
-QVariantList BridgeController::sourcesForView() const
-{
-    return viewValues(m_sources);
 }
 
 QVariantList BridgeController::networkInterfacesForView() const

@@ -2,6 +2,7 @@
 
 #include "BridgeSettings.h"
 #include "ControllerServices.h"
+#include "InterfaceListModel.h"
 #include "SourceListModel.h"
 #include "services/BridgeServices.h"
 #include "services/PortChange.h"
@@ -31,8 +32,7 @@ class NotificationHub;
 /// and publishes what the services report.
 class BridgeController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList sources READ sourcesForView NOTIFY sourcesChanged)
-    /// The same sources as a list model the window updates in place.
+    /// The sources as a list model the window updates in place.
     Q_PROPERTY(bridge::SourceListModel* sourceModel READ sourceModel CONSTANT)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
@@ -41,7 +41,9 @@ class BridgeController : public QObject {
     Q_PROPERTY(QString currentColumnText READ currentColumnText NOTIFY currentColumnTextChanged)
     Q_PROPERTY(QString nextColumnText READ nextColumnText NOTIFY nextColumnTextChanged)
     Q_PROPERTY(QString feedbackActivityText READ feedbackActivityText NOTIFY feedbackActivityTextChanged)
-    Q_PROPERTY(QVariantList networkInterfaces READ networkInterfacesForView CONSTANT)
+    Q_PROPERTY(QVariantList networkInterfaces READ networkInterfacesForView NOTIFY networkInterfacesChanged)
+    /// The same interfaces as the window's menu lists them, with the selected row.
+    Q_PROPERTY(bridge::InterfaceListModel* interfaceModel READ interfaceModel CONSTANT)
     Q_PROPERTY(QString selectedInterfaceID READ selectedInterfaceID NOTIFY selectedInterfaceIDChanged)
     Q_PROPERTY(QString playbackLayerName READ playbackLayerName NOTIFY playbackLayerNameChanged)
     Q_PROPERTY(QString studioPortText READ studioPortText WRITE setStudioPortText NOTIFY studioPortTextChanged)
@@ -65,7 +67,6 @@ public:
     ~BridgeController() override;
 
     std::vector<BridgeSource> const& sources() const { return m_sources; }
-    QVariantList sourcesForView() const;
     SourceListModel* sourceModel() { return &m_sourceModel; }
     QString statusText() const { return m_statusText; }
     bool running() const { return m_running; }
@@ -76,6 +77,7 @@ public:
     QString feedbackActivityText() const { return m_feedbackActivityText; }
     std::vector<NetworkInterfaceChoice> const& networkInterfaces() const { return m_networkInterfaces; }
     QVariantList networkInterfacesForView() const;
+    InterfaceListModel* interfaceModel() { return &m_interfaceModel; }
     QString selectedInterfaceID() const { return m_selectedInterfaceID; }
     QString playbackLayerName() const { return m_playbackLayerName; }
     QString studioPortText() const { return m_studioPortText; }
@@ -120,6 +122,8 @@ public:
     /// The same when it is the desktop's fullscreen window.
     FullscreenOutputWindow* fullscreenOutputWindow() const;
 
+    /// Reads the system's interfaces again (moving to the stored one once it appears, unless the user chose
+    /// another), then copies the services' state into the observable properties.
     Q_INVOKABLE void refresh();
 
     Q_INVOKABLE void selectNetworkInterface(QString const& id);
@@ -137,7 +141,6 @@ public:
     Q_INVOKABLE void showWindow();
 
 Q_SIGNALS:
-    void sourcesChanged();
     void statusTextChanged();
     void runningChanged();
     void syphonAvailableChanged();
@@ -145,6 +148,7 @@ Q_SIGNALS:
     void currentColumnTextChanged();
     void nextColumnTextChanged();
     void feedbackActivityTextChanged();
+    void networkInterfacesChanged();
     void selectedInterfaceIDChanged();
     void playbackLayerNameChanged();
     void studioPortTextChanged();
@@ -161,8 +165,12 @@ Q_SIGNALS:
     void windowRequested();
 
 private:
-    /// The one restart path: applies the settings in force to the services, publishes what they report, refreshes.
+    /// The one restart path: applies the settings in force to the services, publishes what they report, copies
+    /// their state, and reloads an open output whose address changed.
     void restart();
+    void showServicesState();
+    void followNetworkInterfaces();
+    void reloadMovedOutput();
     ServiceSettings serviceSettings() const;
     void publish(ServicesReport const& report);
     void requestPlaybackTime();
@@ -194,6 +202,7 @@ private:
     QString m_nextColumnText;
     QString m_feedbackActivityText;
     std::vector<NetworkInterfaceChoice> m_networkInterfaces;
+    InterfaceListModel m_interfaceModel;
     QString m_selectedInterfaceID;
     QString m_playbackLayerName;
     QString m_studioPortText;
@@ -209,6 +218,10 @@ private:
     std::shared_ptr<NotificationHub> m_notifications;
     std::unique_ptr<BridgeServices> m_core;
     std::unique_ptr<OutputWindow> m_outputWindow;
+    /// The address the open output shows, served when it was loaded; empty when it was loaded while not served.
+    QUrl m_outputWindowURL;
+    /// The stored interface while it is missing from the list and the user has chosen no other; empty otherwise.
+    QString m_awaitedInterfaceID;
     QTimer m_refreshTimer;
     QTimer m_playbackTimer;
     std::vector<std::uint64_t> m_observerTokens;

@@ -21,4 +21,11 @@ struct SourceListModelQmlType {
     QML_UNCREATABLE("The controller keeps the one source list.")
 };
 
+struct InterfaceListModelQmlType {
+    Q_GADGET
+    QML_FOREIGN(bridge::InterfaceListModel)
+    QML_NAMED_ELEMENT(InterfaceListModel)
+    QML_UNCREATABLE("The controller keeps the one interface list.")
+};
+
 } // namespace bridge

@@ -12,7 +12,8 @@ namespace bridge {
 
 class BridgeController;
 
-/// The one control window: the view borrows the controller, and closing the window ends the application.
+/// The one control window: the view borrows the controller, its layout gives the window's sizes, the window comes
+/// back where the user left it, and closing it ends the application.
 class ControlWindow : public QObject {
     Q_OBJECT
 
@@ -29,8 +30,11 @@ protected:
 
 private:
     void bringForward();
+    void placeWindow();
+    void rememberPlace() const;
 
     std::unique_ptr<QQuickView> m_view;
+    bool m_shown = false;
 };
 
 } // namespace bridge

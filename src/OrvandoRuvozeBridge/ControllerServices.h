@@ -57,7 +57,8 @@ public:
     virtual std::optional<QRect> primaryAvailableGeometry() const = 0;
     virtual QList<QScreen*> screens() const = 0;
     virtual QScreen* primaryScreen() const = 0;
-    /// The pointer in global coordinates, where the platform reports it (X11 does, Wayland does not).
+    /// The pointer in global coordinates, where the platform reports it (X11 does; on Wayland the middle of the
+    /// control window's screen stands in).
     virtual std::optional<QPoint> pointerPosition() const = 0;
 };
 
@@ -83,7 +84,7 @@ struct ControllerServices {
     std::shared_ptr<std::atomic<int>> screenCount;
     /// The main screen's frames for the Viewer's window; called on the import queue.
     MainScreenFramesProvider mainScreenFrames;
-    /// The system's interface list; asked once, at start-up.
+    /// The system's interface list; asked at start-up and again on each refresh.
     std::function<std::vector<NetworkInterfaceChoice>()> networkInterfaces = availableNetworkInterfaces;
     /// HTTPServer::create when absent.
     ServerFactory makeServer;

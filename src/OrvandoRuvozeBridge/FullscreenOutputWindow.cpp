@@ -3,7 +3,10 @@
 #include "X11WindowHints.h"
 
 #include <QColor>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QMetaObject>
+#include <QObject>
 #include <QPalette>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -13,6 +16,9 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <functional>
+#include <utility>
+
 namespace bridge {
 
 namespace {
@@ -21,6 +27,28 @@ bool isX11()
 {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
+
+// Calls back, from the event loop, when the widget's native window has been made anew.
+class NativeWindowWatcher : public QObject {
+public:
+    NativeWindowWatcher(QWidget& widget, std::function<void()> remade)
+        : QObject(&widget)
+        , m_remade(std::move(remade))
+    {
+        widget.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WinIdChange)
+            QMetaObject::invokeMethod(this, m_remade, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_remade;
+};
 
 } // namespace
 
@@ -70,6 +98,10 @@ FullscreenOutputWindow::FullscreenOutputWindow(QScreen* screen, QUrl const& url)
 
     // The show output stays on its monitor when the operator switches workspace on the control screen.
     keepOnEveryWorkspaceAndOffTheTaskbar(*m_window);
+    // The web view makes Qt create the native window again once it renders; a Wayland window made anew has lost its
+    // fullscreen request.
+    if (!isX11())
+        new NativeWindowWatcher(*m_window, [this] { fullscreenAgain(); });
     cover(screen);
     if (url.isValid())
         m_view->load(url);
@@ -88,6 +120,15 @@ void FullscreenOutputWindow::moveTo(QScreen* screen)
     cover(screen);
 }
 
+void FullscreenOutputWindow::fullscreenAgain()
+{
+    if (!m_window->isVisible() || !m_screen)
+        return;
+    m_window->setScreen(m_screen);
+    m_window->setWindowState(Qt::WindowNoState);
+    m_window->showFullScreen();
+}
+
 void FullscreenOutputWindow::showURL(QUrl const& url)
 {
     if (url.isValid())
@@ -96,6 +137,7 @@ void FullscreenOutputWindow::showURL(QUrl const& url)
 
 void FullscreenOutputWindow::cover(QScreen* screen)
 {
+    m_screen = screen;
     auto const frame = screen->geometry();
     if (!isX11()) {
         // Wayland compositors ignore a client's position: a fullscreen window goes to the output of the screen it

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
+#include <QScreen>
 #include <QUrl>
 
 #include <cstddef>
@@ -9,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-class QScreen;
 class QWebEngineProfile;
 class QWebEngineView;
 class QWidget;
@@ -43,8 +44,10 @@ public:
 
 private:
     void cover(QScreen* screen);
+    void fullscreenAgain();
 
     std::unique_ptr<QWidget> m_window;
+    QPointer<QScreen> m_screen;
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineView* m_view = nullptr;
 };

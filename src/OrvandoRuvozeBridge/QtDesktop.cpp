@@ -123,10 +123,16 @@ QScreen* QtDesktop::primaryScreen() const
 
 std::optional<QPoint> QtDesktop::pointerPosition() const
 {
-    // Wayland does not tell a client where the pointer is outside its own windows; the offscreen platform has none.
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return std::nullopt;
-    return QCursor::pos();
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return QCursor::pos();
+    // Wayland does not tell a client where the pointer is outside its own windows, and the compositor chose the
+    // control window's screen: the operator works there, so its middle stands in for the pointer.
+    for (auto const* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && window->type() == Qt::Window
+            && !window->flags().testFlag(Qt::WindowDoesNotAcceptFocus) && window->screen())
+            return window->screen()->geometry().center();
+    }
+    return std::nullopt;
 }
 
 QtOutputWindow::QtOutputWindow(QScreen* screen, QUrl const& url)

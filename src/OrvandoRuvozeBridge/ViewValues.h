@@ -1,6 +1,5 @@
 #pragma once
 
-#include "status/Models.h"
 #include "support/NetworkInterfaces.h"
 
 #include <QVariantList>
@@ -9,8 +8,7 @@
 
 namespace bridge {
 
-/// The records as lists of maps with their field names as keys, for views that read plain lists.
-QVariantList viewValues(std::vector<BridgeSource> const& sources);
+/// The interfaces as a list of maps with their field names as keys, for views that read plain lists.
 QVariantList viewValues(std::vector<NetworkInterfaceChoice> const& choices);
 
 } // namespace bridge

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""The control window of the real application under Xvfb, looked at in screenshots and used through xdotool.
+"""The control window of the real application under Xvfb with two monitors and a window manager (openbox), looked
+at in screenshots and used through xdotool, as an operator would use it.
 
 Every bridge runs with a configuration folder of its own and free ports, never the defaults. The screenshots
 are kept in the folder given as the second argument, so a reader can look at what the checks saw.
 
-Usage: ControlWindowTest.py <bridge executable> <screenshot folder>
+Usage: ControlWindowTest.py <bridge executable> <screenshot folder> [unittest options, such as -k <pattern>]
 """
 import contextlib
 import fcntl
 import os
+import re
 import shutil
 import socket
 import struct
@@ -22,13 +24,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
 from bridge_test import (HeldPort, PortTaken, bridge_environment, bridge_status, check_own_status,  # noqa: E402
-                         end_process, free_ports, on_free_ports, run_tests, wait_for, wait_for_own_status,
-                         write_bridge_settings)
+                         end_process, free_ports, on_free_ports, run_tests, start_openbox, start_xvfb,
+                         wait_for, wait_for_own_status, write_bridge_settings)
 
 EXECUTABLE = None
 SHOTS = None
 DISPLAY = None
 XVFB = None
+WINDOW_MANAGER = None
 
 TITLE = "Orvando Derera Bridge"
 BACKGROUND = (14, 18, 17)
@@ -36,27 +39,35 @@ GREEN = (0x30, 0xD1, 0x58)
 RED = (0xFF, 0x45, 0x3A)
 ORANGE = (0xFF, 0x9F, 0x0A)
 TEST_TILE = (41, 69, 59)
+ACCENT = (235, 99, 51)
 BRAND_FALLBACK = (240, 110, 61)
 SHEET = (0x1D, 0x23, 0x21)
 ENGINE_SYMBOL = (92, 204, 161)
+FIELD_BORDER = (10, 13, 12)
 
-# Places in the window (x, y from its top-left corner) fixed by the layout's margins and sizes. The header
-# and the footer keep their size in any window; the source list sits below the header.
+# Places in the window (x, y from its top-left corner) fixed by the layout's margins and sizes, at the default
+# width. The header and the footer keep their size in any window; the source list sits below the header. Places
+# in the footer are given from the window's bottom edge (a negative y).
 STATUS_DOT = (116, 73)
 BRAND_ICON = (30, 30)
-TEST_MODE_WORD = (703, 290)
 SOURCE_TILE = (40, 340)
 SOURCE_SIZE_BOX = (598, 331, 662, 346)
-LIVE_WORD = (700, 338)
 STUDIO_PORT_FIELD = (75, 221)
+OSC_CONTROL_PORT_FIELD = (179, 221)
 OSC_FEEDBACK_PORT_FIELD = (283, 221)
-LOGO_BAR = (18, 545, 140, 568)
-COUNTDOWN_FIELD = (520, 156)
+LOGO_BAR = (18, -35, 140, -12)
+COUNTDOWN_FIELD = (620, 156)
 INTERFACE_MENU = (160, 156)
+INTERFACE_MENU_BOX = (32, 146, 480, 166)
 APPLY_PORTS_BUTTON = (688, 221)
-COPY_ADDRESS_BUTTON = (676, 393)
+COPY_ADDRESS_BUTTON = (676, -187)
 SECOND_INTERFACE_ITEM = (160, 183)
-COUNTDOWN_TEXT_BOX = (320, 148, 400, 164)
+COUNTDOWN_TEXT_BOX = (524, 148, 604, 164)
+# Where the source list's rows begin, and a column inside their panels left of the tiles.
+SOURCE_LIST_TOP = 300
+ROW_PANEL_COLUMN = 26
+# The longest status the window shows.
+LONG_STATUS = "Studio, OSC control and OSC feedback ports must be different"
 
 
 def ipv4_interfaces():
@@ -84,62 +95,63 @@ def xdotool(*arguments):
     return result.stdout.strip()
 
 
-def start_xvfb():
-    """Xvfb on a display number it picks itself, with two monitors side by side."""
-    read_end, write_end = os.pipe()
-    process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "3840x1080x24", "-nolisten",
-                                "tcp", "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            byte = pipe.read(1)
-            if not byte:
-                break
-            number += byte
-    display = ":" + number.decode().strip()
-    environment = {**os.environ, "DISPLAY": display}
-    subprocess.run(["xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"], env=environment,
-                   capture_output=True)
-    subprocess.run(["xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1920+0", "none"], env=environment,
-                   capture_output=True)
-    return process, display
-
-
 class Bridge:
     """The real application with its own settings and ports, showing its window on the test display. Given no
     Studio port, it chooses free ports, and chooses again when another process takes one before the bridge binds
     it; a Studio port given is used as it is, whether it can be bound or not."""
 
-    def __init__(self, settings=None, images=True, studio_port=None):
+    def __init__(self, settings=None, images=True, studio_port=None, sections=""):
         self.x11 = None
-        if studio_port:
-            self._start(settings, images, (studio_port, *free_ports()[1:]), check_ports=False)
-        else:
-            on_free_ports(lambda ports: self._start(settings, images, ports))
-
-    def _start(self, settings, images, ports, check_ports=True):
         self.folder = tempfile.TemporaryDirectory(prefix="bridge-window-")
-        self.studio, self.control, self.feedback = ports
         self.config = os.path.join(self.folder.name, "config")
         self.settings_file = os.path.join(self.config, "Ruvoze", "OrvandoRuvozeBridge.conf")
-        values = write_bridge_settings(self.config, ports, settings)
-        self.control = int(values["OrvandoRuvozeOSCControlPort"])
-        self.feedback = int(values["OrvandoRuvozeOSCFeedbackPort"])
-        executable = EXECUTABLE if images else self._tree_without_images()
+        self.executable = EXECUTABLE if images else self._tree_without_images()
+        try:
+            if studio_port:
+                self._start(self._write_settings(settings, sections, (studio_port, *free_ports()[1:])),
+                            check_ports=False)
+            else:
+                on_free_ports(lambda ports: self._start(self._write_settings(settings, sections, ports)))
+        except BaseException:
+            self.folder.cleanup()
+            raise
+
+    def _write_settings(self, settings, sections, ports):
+        values = write_bridge_settings(self.config, ports, settings, sections)
+        return ports[0], int(values["OrvandoRuvozeOSCControlPort"]), int(values["OrvandoRuvozeOSCFeedbackPort"])
+
+    def relaunch(self):
+        """Ends this bridge, as a closed window or a signal ends it, and starts it again with the settings it left
+        (on new ports, so that none another process took in between is in the way)."""
+        self.end()
+
+        def start(ports):
+            with open(self.settings_file) as conf:
+                text = conf.read()
+            for key, port in zip(("OrvandoRuvozeStudioPort", "OrvandoRuvozeOSCControlPort",
+                                  "OrvandoRuvozeOSCFeedbackPort"), ports):
+                text = re.sub(f"^{key}=.*$", f"{key}={port}", text, flags=re.MULTILINE)
+            with open(self.settings_file, "w") as conf:
+                conf.write(text)
+            self._start(ports)
+
+        on_free_ports(start)
+
+    def _start(self, ports, check_ports=True):
+        self.studio, self.control, self.feedback = ports
         environment = bridge_environment(self.config, DISPLAY=DISPLAY, XDG_RUNTIME_DIR=self.folder.name,
                                          QT_QPA_PLATFORM="xcb")
         self.lines = []
         self.errors = open(os.path.join(self.folder.name, "stderr.txt"), "w+")
-        self.process = subprocess.Popen([executable], env=environment, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([self.executable], env=environment, stdout=subprocess.PIPE,
                                         stderr=self.errors, text=True)
         threading.Thread(target=self._read, daemon=True).start()
+        self.x11 = ControlWindowX11.Display(DISPLAY)
         try:
             self._wait_until_shown(check_ports)
         except BaseException:
-            self.stop()
+            self.end()
             raise
-        self.x11 = ControlWindowX11.Display(DISPLAY)
 
     def _wait_until_shown(self, check_ports):
         if not wait_for(lambda: self.status_line() or self.process.poll() is not None):
@@ -152,6 +164,9 @@ class Bridge:
         if not self.window:
             self.errors.seek(0)
             raise RuntimeError("the bridge showed no window: " + self.errors.read())
+        # Mapped is not yet drawn: until the first frame paints the background (dimmed under a sheet), it is black.
+        if not wait_for(lambda: self.screenshot().pixel(4, 4) != (0, 0, 0)):
+            raise RuntimeError("the bridge's window was never drawn")
 
     def _tree_without_images(self):
         # The executable finds its resources beside its own folder, so a copied tree without images/ is enough.
@@ -179,32 +194,53 @@ class Bridge:
         return int(found.split()[0]) if found else None
 
     def geometry(self):
-        values = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", self.window).splitlines())
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        return self.x11.geometry(self.window)
+
+    def size(self):
+        return self.geometry()[2:]
 
     def screenshot(self):
         x, y, width, height = self.geometry()
         return self.x11.grab(x, y, width, height)
+
+    def resize(self, width, height):
+        """Asks the window manager for a size; it keeps the window's minimum. Returns the size the window got."""
+        minimum = self.x11.minimum_size(self.window)
+        wanted = (max(width, minimum[0]), max(height, minimum[1]))
+        xdotool("windowsize", self.window, width, height)
+        if not wait_for(lambda: self.size() == wanted):
+            raise AssertionError(f"the window is {self.size()}, not {wanted}")
+        return wanted
 
     def keep(self, image, name):
         os.makedirs(SHOTS, exist_ok=True)
         image.save_png(os.path.join(SHOTS, name + ".png"))
 
     def click(self, place):
-        x, y, _, _ = self.geometry()
-        xdotool("mousemove", "--sync", x + place[0], y + place[1])
+        """A click at a place in the window; a negative y counts from the window's bottom edge."""
+        x, y, _, height = self.geometry()
+        xdotool("mousemove", "--sync", x + place[0], y + (place[1] if place[1] >= 0 else height + place[1]))
         xdotool("click", "1")
+
+    def new_lines(self, printed):
+        """The status lines printed since the first `printed` ones."""
+        return self.lines[printed:]
 
     def settings_text(self):
         with open(self.settings_file) as conf:
             return conf.read()
 
-    def stop(self):
+    def end(self):
+        """Ends the process (SIGTERM) and lets go of the display; the settings folder stays."""
         end_process(self.process)
         self.process.stdout.close()
         self.errors.close()
         if self.x11:
             self.x11.close()
+            self.x11 = None
+
+    def stop(self):
+        self.end()
         self.folder.cleanup()
 
 
@@ -245,14 +281,73 @@ def heading_colour(studio_port):
     return GREEN if bridge_status(studio_port)["syphonAvailable"] else ORANGE
 
 
+def looks_the_same(first, second, box, tolerance=12):
+    """Whether two screenshots show the same in the box; a redrawn scene may differ in the last bit of its edges."""
+    left, top, right, bottom = box
+    return all(close_to(first.pixel(x, y), second.pixel(x, y), tolerance)
+               for y in range(top, bottom) for x in range(left, right))
+
+
+def countdown_field_width(image):
+    """The width of the countdown layer field, from its left to its right border: the last two border columns in
+    the settings row (the interface menu's right border comes before them)."""
+    borders = [x for x in range(300, image.width) if close_to(image.pixel(x, 162), FIELD_BORDER, 4)]
+    return borders[-1] - borders[-2] + 1 if len(borders) >= 2 else None
+
+
+def application_icon_size():
+    """Width and height of the icon the built tree gives the window, from its PNG header; None without one."""
+    path = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(EXECUTABLE))), "share",
+                        "orvando-ruvoze-bridge", "images", "ruvoze-icon.png")
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as png:
+        return struct.unpack(">II", png.read(24)[16:24])
+
+
+def from_bottom(box, height):
+    """A box given with negative y (from the window's bottom edge) placed in a window of that height."""
+    left, top, right, bottom = box
+    return left, height + top, right, height + bottom
+
+
 def heading_word_box(width):
-    # Right-aligned 20 points in from the window's edge; the row moves up when the list's margins give way.
+    # Right-aligned 20 points in from the window's edge, below the header, whatever the window's height.
     return (width - 96, 268, width - 20, 300)
 
 
 def feedback_value_box(height):
     # The footer keeps its size and sits on the window's bottom edge.
     return (126, height - 126, 226, height - 115)
+
+
+def differs(colour, background, threshold):
+    return sum(abs(a - b) for a, b in zip(colour, background)) > threshold
+
+
+def source_row_runs(image):
+    """The heights of the panels in the source list, top to bottom, each drawn from its top edge to its bottom edge:
+    runs of panel pixels in a column inside the rows, left of their tiles. A row the list cuts off is shorter."""
+    runs, start = [], None
+    for y in range(SOURCE_LIST_TOP, image.height):
+        inside = differs(image.pixel(ROW_PANEL_COLUMN, y), BACKGROUND, 9)
+        if inside and start is None:
+            start = y
+        elif not inside and start is not None:
+            runs.append(y - start)
+            start = None
+    # Only panels: the footer's text, symbols and dividers make short runs or none.
+    return [run for run in runs if run >= 30]
+
+
+def three_sources():
+    """Three capture pipelines in the settings file, beside the built-in test pattern."""
+    names = ("Stage Camera", "Wide Shot", "Lectern")
+    lines = ["[OrvandoRuvozeVideoPipelines]"]
+    for index, name in enumerate(names, start=1):
+        lines += [f"{index}\\name={name}", f"{index}\\pipeline=videotestsrc is-live=true"]
+    lines.append(f"size={len(names)}")
+    return "\n".join(lines) + "\n"
 
 
 class ControlWindowLayout(unittest.TestCase):
@@ -264,47 +359,157 @@ class ControlWindowLayout(unittest.TestCase):
     def tearDown(self):
         self.bridge.stop()
 
+    @staticmethod
+    def shows_live_row(image):
+        # LIVE sits 40 points in from the window's right edge.
+        return close_to(strongest(image, (image.width - 72, 332, image.width - 40, 345)), GREEN, 40)
+
     def test_default_size_shows_a_serving_bridge_and_the_live_test_pattern(self):
         self.assertTrue(self.bridge.status_line().startswith("Offline Studio ready on Localhost"))
-        self.assertEqual(self.bridge.geometry()[2:], (760, 580))
-        self.assertEqual(self.bridge.x11.minimum_size(self.bridge.window), (700, 520))
+        width, height = self.bridge.size()
+        self.assertEqual(width, 760)
+        minimum = self.bridge.x11.minimum_size(self.bridge.window)
+        self.assertEqual(minimum[0], 700)
+        self.assertLess(minimum[1], height)
 
-        def shows_live_row(image):
-            return close_to(strongest(image, (688, 332, 720, 345)), GREEN, 40)
-
-        image = wait_for_image(self.bridge, shows_live_row)
+        image = wait_for_image(self.bridge, self.shows_live_row)
         self.bridge.keep(image, "ControlWindow-default")
         self.assertTrue(close_to(image.pixel(*STATUS_DOT), GREEN), image.pixel(*STATUS_DOT))
-        self.assertTrue(close_to(strongest(image, heading_word_box(760)), heading_colour(self.bridge.studio), 40),
+        self.assertTrue(close_to(strongest(image, heading_word_box(width)), heading_colour(self.bridge.studio), 40),
                         "the heading word in its colour")
         self.assertTrue(close_to(image.pixel(*SOURCE_TILE), TEST_TILE, 8), image.pixel(*SOURCE_TILE))
-        self.assertTrue(shows_live_row(image), "LIVE in green")
-        self.assertTrue(close_to(image.pixel(677, 338), GREEN), "the live dot")
+        self.assertTrue(self.shows_live_row(image), "LIVE in green")
+        self.assertTrue(close_to(strongest(image, (width - 78, 334, width - 64, 342)), GREEN), "the live dot")
         self.assertTrue(has_text_pixels(image, SOURCE_SIZE_BOX), "the size 960 × 540")
-        self.assertTrue(close_to(strongest(image, feedback_value_box(580)), GREEN, 40), "feedback listening")
-        self.assertTrue(close_to(image.pixel(24, 580 - 192), ENGINE_SYMBOL, 12), "the shield beside the engine")
-        self.assertTrue(has_text_pixels(image, LOGO_BAR, strongest(image, (18, 545, 19, 546)), 12), "the logo")
-        if os.path.exists(os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(EXECUTABLE))), "share",
-                                       "orvando-ruvoze-bridge", "images", "ruvoze-icon.png")):
+        self.assertEqual(countdown_field_width(image), 210, "the countdown column's width, whatever is left over")
+        self.assertTrue(close_to(strongest(image, feedback_value_box(height)), GREEN, 40), "feedback listening")
+        self.assertTrue(close_to(image.pixel(24, height - 192), ENGINE_SYMBOL, 12), "the shield beside the engine")
+        logo = from_bottom(LOGO_BAR, height)
+        self.assertTrue(has_text_pixels(image, logo, strongest(image, (18, logo[1], 19, logo[1] + 1)), 12), "the logo")
+        if application_icon_size():
             self.assertFalse(close_to(image.pixel(*BRAND_ICON), BRAND_FALLBACK, 6), "the icon, not its stand-in")
-            self.assertIsNotNone(self.bridge.x11.icon_size(self.bridge.window), "the application's icon")
+            self.assertEqual(self.bridge.x11.icon_size(self.bridge.window), application_icon_size(),
+                             "the application's icon")
 
-    def test_minimum_size_keeps_header_heading_and_footer(self):
-        xdotool("windowsize", self.bridge.window, 700, 520)
-        self.assertTrue(wait_for(lambda: self.bridge.geometry()[2:] == (700, 520)))
-
+    def settled_at(self, width, height):
         heading = heading_colour(self.bridge.studio)
 
         def settled(image):
-            return close_to(strongest(image, feedback_value_box(520)), GREEN, 40) and close_to(
-                strongest(image, heading_word_box(700)), heading, 40)
+            return self.shows_live_row(image) and close_to(strongest(image, feedback_value_box(height)), GREEN, 40) \
+                and close_to(strongest(image, heading_word_box(width)), heading, 40)
 
+        return settled
+
+    def test_minimum_size_keeps_header_heading_and_footer(self):
+        width, height = self.bridge.resize(600, 400)
+        self.assertEqual(width, 700)
+
+        settled = self.settled_at(width, height)
         image = wait_for_image(self.bridge, settled)
         self.bridge.keep(image, "ControlWindow-minimum")
         self.assertTrue(close_to(image.pixel(*STATUS_DOT), GREEN), image.pixel(*STATUS_DOT))
-        self.assertTrue(settled(image), "the heading word and the feedback row at the minimum size")
+        self.assertTrue(settled(image), "the live row, the heading word and the feedback row at the minimum size")
         # The right-aligned button moved with the edge: its accent fill is beside the right margin.
-        self.assertTrue(close_to(image.pixel(700 - 30, 58), (235, 99, 51), 30), image.pixel(670, 58))
+        self.assertTrue(close_to(image.pixel(width - 30, 58), ACCENT, 30), image.pixel(width - 30, 58))
+
+    def test_a_long_status_at_the_minimum_width_leaves_the_controls_on_the_right_whole(self):
+        width, height = self.bridge.resize(700, 400)
+        before = wait_for_image(self.bridge, self.settled_at(width, height))
+
+        # Two equal ports give the longest status the window shows.
+        ControlWindowControls.type_into(self.bridge, OSC_CONTROL_PORT_FIELD, self.bridge.studio)
+        printed = len(self.bridge.lines)
+        xdotool("key", "Return")
+        self.assertTrue(wait_for(lambda: any(line.startswith(LONG_STATUS) for line in self.bridge.new_lines(printed))),
+                        self.bridge.new_lines(printed))
+        status_box = (124, 64, 470, 82)
+        after = wait_for_image(self.bridge, lambda shot: not looks_the_same(shot, before, status_box))
+        self.bridge.keep(before, "ControlWindow-minimum-width-short-status")
+        self.bridge.keep(after, "ControlWindow-minimum-width-long-status")
+        self.assertFalse(looks_the_same(after, before, status_box), "the long status is shown")
+
+        # Each of them exactly where it was with the short status, up to the window's edge.
+        controls = {
+            "Open Offline Studio": (width - 215, 36, width, 80),
+            "Apply ports": (width - 120, 204, width, 236),
+            "the heading word": heading_word_box(width)[:2] + (width, 300),
+            "Copy local address": from_bottom((width - 150, -199, width, -174), height),
+        }
+        for name, box in controls.items():
+            self.assertTrue(looks_the_same(after, before, box), f"{name} moved or changed")
+        # Nothing reaches into the right margin: each line there is one colour, the window's or the footer's.
+        for y in range(height):
+            edge = after.pixel(width - 1, y)
+            for x in range(width - 16, width - 1):
+                self.assertTrue(close_to(after.pixel(x, y), edge, 8), f"{after.pixel(x, y)} at {x}, {y}")
+
+
+class ControlWindowSourceRows(unittest.TestCase):
+    """With three configured sources and the test pattern the list overflows; the window's sizes still show whole
+    rows: three at the default size, one at the minimum."""
+
+    def test_the_default_size_shows_three_whole_rows_and_the_minimum_one(self):
+        bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"}, sections=three_sources())
+        try:
+            width, height = bridge.size()
+            minimum = bridge.x11.minimum_size(bridge.window)
+            # The two sizes differ by two rows and the two gaps between them (8 points each).
+            row = (height - minimum[1]) / 2 - 8
+
+            def whole_rows(image):
+                return [run for run in source_row_runs(image) if abs(run - row) <= 1]
+
+            image = wait_for_image(bridge, lambda shot: len(whole_rows(shot)) >= 3)
+            bridge.keep(image, "ControlWindow-three-sources-default")
+            self.assertGreaterEqual(row, 40, "a row holds its two lines of text")
+            self.assertEqual(len(whole_rows(image)), 3, source_row_runs(image))
+            self.assertEqual(source_row_runs(image), whole_rows(image), "no row cut off")
+
+            bridge.resize(width, 1)
+            image = wait_for_image(bridge, lambda shot: len(source_row_runs(shot)) == 1)
+            bridge.keep(image, "ControlWindow-three-sources-minimum")
+            self.assertEqual(len(whole_rows(image)), 1, source_row_runs(image))
+            self.assertEqual(source_row_runs(image), whole_rows(image), "no row cut off")
+        finally:
+            bridge.stop()
+
+
+class ControlWindowPlace(unittest.TestCase):
+    def test_the_window_comes_back_at_the_size_and_place_it_was_left(self):
+        bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
+        try:
+            def move_to(x, y):
+                xdotool("windowmove", bridge.window, x, y)
+                self.assertTrue(wait_for(lambda: bridge.geometry()[:2] == (x, y)), bridge.geometry())
+                return bridge.geometry()
+
+            minimum = bridge.x11.minimum_size(bridge.window)
+            bridge.resize(minimum[0] + 40, minimum[1] + 60)
+            # On the second monitor, as a control window beside the show often is.
+            place = move_to(2100, 150)
+            bridge.x11.close_window(bridge.window)
+            self.assertEqual(bridge.process.wait(timeout=20), 0)
+            bridge.relaunch()
+            self.assertTrue(wait_for(lambda: bridge.geometry() == place), f"{bridge.geometry()} is not {place}")
+
+            # Ended by a signal (a stopped service, a session ending), not closed.
+            place = move_to(300, 200)
+            bridge.relaunch()
+            self.assertTrue(wait_for(lambda: bridge.geometry() == place), f"{bridge.geometry()} is not {place}")
+            bridge.keep(bridge.screenshot(), "ControlWindow-place-remembered")
+
+            # A place on a monitor that is gone: the window comes up on a screen, at its size.
+            bridge.end()
+            with open(bridge.settings_file) as conf:
+                text = conf.read()
+            with open(bridge.settings_file, "w") as conf:
+                conf.write(re.sub(r"^position=.*$", "position=@Point(9000 150)", text, flags=re.MULTILINE))
+            bridge.relaunch()
+            x, y, width, height = bridge.geometry()
+            self.assertEqual((width, height), place[2:])
+            self.assertTrue(0 <= x < 3840 - 100 and 0 <= y < 1080 - 100, bridge.geometry())
+        finally:
+            bridge.stop()
 
 
 class ControlWindowStates(unittest.TestCase):
@@ -327,9 +532,11 @@ class ControlWindowStates(unittest.TestCase):
             image = wait_for_image(bridge, lambda shot: close_to(shot.pixel(*STATUS_DOT), GREEN))
             bridge.keep(image, "ControlWindow-without-images")
             self.assertTrue(close_to(image.pixel(*BRAND_ICON), BRAND_FALLBACK, 6), image.pixel(*BRAND_ICON))
-            self.assertIsNone(bridge.x11.icon_size(bridge.window), "no icon to give the window")
+            # The window manager may give a window without an icon one of its own; it is not the application's.
+            self.assertNotEqual(bridge.x11.icon_size(bridge.window), application_icon_size(), "no icon of its own")
             self.assertTrue(has_text_pixels(image, (48, 50, 68, 64), BRAND_FALLBACK), "the initials")
-            self.assertFalse(has_text_pixels(image, LOGO_BAR, strongest(image, (18, 545, 19, 546)), 12),
+            logo = from_bottom(LOGO_BAR, image.height)
+            self.assertFalse(has_text_pixels(image, logo, strongest(image, (18, logo[1], 19, logo[1] + 1)), 12),
                              "the logo bar stays empty")
         finally:
             bridge.stop()
@@ -458,6 +665,59 @@ class ControlWindowControls(unittest.TestCase):
         finally:
             bridge.stop()
 
+    def test_keys_on_the_interface_menu_switch_nothing(self):
+        others = ipv4_interfaces()
+        if not others:
+            self.skipTest("this computer has no IPv4 interface besides the loopback")
+        bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
+        try:
+            # Every key that would move a closed menu: arrows, Home, End and a typed letter.
+            keys = ("Down", "Up", "End", "Home", others[0][0][0], "l")
+
+            def press_keys_then_copy():
+                """The status lines the keys caused; the copy after them is processed after them."""
+                printed = len(bridge.lines)
+                for key in keys:
+                    xdotool("key", key)
+                bridge.click(COPY_ADDRESS_BUTTON)
+                self.assertTrue(wait_for(lambda: "Bridge address copied" in "".join(bridge.new_lines(printed))))
+                return [line for line in bridge.new_lines(printed) if not line.startswith("Bridge address copied")]
+
+            def popup_open(image):
+                # The item under the pointer, or the current one, is lit in the accent colour.
+                return any(close_to(image.pixel(40, y), ACCENT, 30) for y in range(146, 210))
+
+            # Opened and closed again without a pick, the menu keeps the keyboard.
+            localhost = bridge.screenshot()
+            bridge.click(INTERFACE_MENU)
+            self.assertTrue(popup_open(wait_for_image(bridge, popup_open)), "the menu opened")
+            xdotool("key", "Escape")
+            closed = wait_for_image(bridge, lambda shot: not popup_open(shot))
+            bridge.keep(closed, "ControlWindow-interface-menu-focused")
+            self.assertEqual(press_keys_then_copy(), [], "no key on the focused menu switches the interface")
+            self.assertNotIn("OrvandoRuvozeNetworkInterface", bridge.settings_text())
+            self.assertTrue(looks_the_same(bridge.screenshot(), localhost, INTERFACE_MENU_BOX),
+                            "the menu still shows Localhost")
+
+            # After a pick the menu lets the keyboard go.
+            printed = len(bridge.lines)
+            bridge.click(INTERFACE_MENU)
+            wait_for_image(bridge, popup_open)
+            bridge.click(SECOND_INTERFACE_ITEM)
+            chosen = wait_for(lambda: next((line for line in bridge.new_lines(printed)
+                                            if line.startswith(("Offline Studio", "Could not use"))), None))
+            self.assertIsNotNone(chosen, bridge.lines)
+            stored = re.search(r"^OrvandoRuvozeNetworkInterface=(.*)$", bridge.settings_text(), re.MULTILINE)
+            self.assertIsNotNone(stored, bridge.settings_text())
+            menu = wait_for_image(bridge, lambda shot: not popup_open(shot)
+                                  and not looks_the_same(shot, localhost, INTERFACE_MENU_BOX))
+            self.assertFalse(popup_open(menu), "the menu closed with the pick")
+            self.assertEqual(press_keys_then_copy(), [], "no key after the pick switches the interface again")
+            self.assertIn(f"OrvandoRuvozeNetworkInterface={stored.group(1)}", bridge.settings_text())
+            self.assertTrue(looks_the_same(bridge.screenshot(), menu, INTERFACE_MENU_BOX), "the menu still shows the pick")
+        finally:
+            bridge.stop()
+
     @staticmethod
     def status_at(host, port):
         result = subprocess.run(["curl", "-sS", "--max-time", "2", f"http://{host}:{port}/api/status"],
@@ -504,13 +764,19 @@ class ControlWindowViewerReminder(unittest.TestCase):
 
 @contextlib.contextmanager
 def test_display():
-    """The paths given made absolute, and Xvfb for the length of the run."""
-    global EXECUTABLE, SHOTS, DISPLAY, XVFB
+    """The paths given made absolute, and Xvfb with its window manager for the length of the run."""
+    global EXECUTABLE, SHOTS, DISPLAY, XVFB, WINDOW_MANAGER
     EXECUTABLE, SHOTS = os.path.abspath(EXECUTABLE), os.path.abspath(SHOTS)
-    XVFB, DISPLAY = start_xvfb()
+    XVFB, DISPLAY = start_xvfb(3840, 1080)
+    try:
+        WINDOW_MANAGER = start_openbox(DISPLAY)
+    except BaseException:
+        end_process(XVFB)
+        raise
     try:
         yield
     finally:
+        end_process(WINDOW_MANAGER)
         end_process(XVFB)
 
 

@@ -1,7 +1,9 @@
-"""What the window tests need from the X server beyond xdotool: the screen's pixels and a polite close.
+"""What the window tests need from the X server beyond xdotool: the screen's pixels, where a window's own area
+really is, whether a window manager runs, and a polite close.
 
-A window manager would send WM_DELETE_WINDOW when the user closes a window; the tests run without one,
-so they send that message themselves, exactly as a window manager does.
+The close sends WM_DELETE_WINDOW, exactly as a window manager does when the user clicks a window's close button.
+xdotool's getwindowgeometry counts a reparenting window manager's frame into the position, so the window's area
+is read here from the server itself.
 """
 import ctypes
 import struct
@@ -58,6 +60,20 @@ _x11.XFlush.argtypes = [ctypes.c_void_p]
 _x11.XGetWMNormalHints.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XSizeHints),
                                    ctypes.POINTER(ctypes.c_long)]
 
+_x11.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                             ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint),
+                             ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint)]
+_x11.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                       ctypes.POINTER(ctypes.c_ulong)]
+_x11.XSetErrorHandler.restype = ctypes.c_void_p
+_x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+
+# A window that is gone by the time it is asked about must not end the test process (Xlib's default handler exits).
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+_x11.XSetErrorHandler(ctypes.cast(_ERROR_HANDLER, ctypes.c_void_p))
+
 _x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
@@ -109,9 +125,22 @@ class Display:
         _x11.XSendEvent(self._display, window, 0, 0, ctypes.byref(event))
         _x11.XFlush(self._display)
 
-    def icon_size(self, window):
-        """Width and height of the first picture in the window's _NET_WM_ICON, or None without one."""
-        atom = _x11.XInternAtom(self._display, b"_NET_WM_ICON", 0)
+    def geometry(self, window):
+        """x, y (from the screen's top-left corner), width and height of the window's own area, without any frame;
+        None when the window is gone."""
+        root, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+        width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        if not _x11.XGetGeometry(self._display, window, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
+                                 ctypes.byref(width), ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth)):
+            return None
+        child = ctypes.c_ulong()
+        if not _x11.XTranslateCoordinates(self._display, window, root.value, 0, 0, ctypes.byref(x), ctypes.byref(y),
+                                          ctypes.byref(child)):
+            return None
+        return x.value, y.value, width.value, height.value
+
+    def _window_property(self, window, name):
+        atom = _x11.XInternAtom(self._display, name, 0)
         kind, size_format = ctypes.c_ulong(), ctypes.c_int()
         count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
         _x11.XGetWindowProperty(self._display, window, atom, 0, 2, 0, _ANY_PROPERTY_TYPE, ctypes.byref(kind),
@@ -121,9 +150,14 @@ class Display:
             return None
         # Format-32 properties come back as C longs, whatever their size.
         values = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))
-        found = (values[0], values[1]) if count.value >= 2 else None
+        found = [values[index] for index in range(count.value)]
         _x11.XFree(data)
         return found
+
+    def icon_size(self, window):
+        """Width and height of the first picture in the window's _NET_WM_ICON, or None without one."""
+        values = self._window_property(window, b"_NET_WM_ICON")
+        return (values[0], values[1]) if values and len(values) >= 2 else None
 
     def minimum_size(self, window):
         hints = _XSizeHints()

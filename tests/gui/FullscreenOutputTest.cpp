@@ -285,6 +285,26 @@ TEST_F(Monitors2, CoversTheMonitorThePointerIsNotOnAndMovesWithoutReloading)
     EXPECT_EQ(m_loads.count(), 2);
 }
 
+TEST_F(Monitors2, APortChangeReloadsTheOutputFromTheNewPort)
+{
+    auto const controller = makeController();
+    pointAt(screens()[0]);
+    controller->openFullscreenOutput();
+    ASSERT_NE(controller->fullscreenOutputWindow(), nullptr);
+    ASSERT_TRUE(pump([&] { return m_loads.count() == 1; }));
+
+    HeldPort newStudio(SOCK_STREAM, true);
+    controller->setStudioPortText(QString::number(newStudio.port()));
+    HeldPort newFeedback(SOCK_DGRAM, false);
+    controller->setOscFeedbackPortText(QString::number(newFeedback.port()));
+    newFeedback.release();
+    controller->applyNetworkPorts();
+    ASSERT_TRUE(controller->running());
+    EXPECT_TRUE(pump([&] { return m_loads.count() == 2; })) << "the page asked again, from the new server";
+    EXPECT_EQ(controller->fullscreenOutputWindow()->view()->url().port(), newStudio.port());
+    EXPECT_TRUE(showsPage(screens()[1]));
+}
+
 TEST_F(Monitors2, TheStudiosRequestIsAnsweredBeforeTheWindowOpens)
 {
     m_services.screenCount = std::make_shared<std::atomic<int>>(static_cast<int>(screens().size()));

@@ -9,6 +9,7 @@ folder given as the third argument.
 
 Usage: ShellTest.py <bridge executable> <launcher entry> <screenshot folder>
 """
+import contextlib
 import ctypes
 import os
 import shutil
@@ -17,13 +18,13 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
-from bridge_test import end_process, on_free_ports, wait_for_own_status, write_bridge_settings  # noqa: E402
+from bridge_test import (bridge_environment, curl, end_process, on_free_ports, run_tests, start_openbox,  # noqa: E402
+                         start_xvfb, wait_for, wait_for_own_status, write_bridge_settings)
 
 EXECUTABLE = None
 ENTRY = None
@@ -36,17 +37,6 @@ MONITOR = (1920, 1080)
 PAGE = (30, 144, 255)
 CONTROL_BACKGROUND = (14, 18, 17)
 OUTPUT_PAGE = ("<!doctype html><html><body style=\"margin:0;background:rgb(%d,%d,%d)\"></body></html>" % PAGE)
-
-
-def wait_for(condition, seconds=20.0):
-    """Polls until the condition holds or the time is up; returns the last result."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    return condition()
 
 
 def x11(program, *arguments):
@@ -85,23 +75,13 @@ def shows_control_window(image):
 
 def start_desktop():
     """Xvfb on a display number it picks itself, two monitors, and openbox once it manages the screen."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                               f"{2 * MONITOR[0]}x{MONITOR[1]}x24", "-nolisten", "tcp", "-noreset"],
-                              pass_fds=(write_end,), stderr=subprocess.DEVNULL, preexec_fn=end_with_this_test)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as pipe:
-        display = ":" + pipe.readline().decode().strip()
-    environment = {**os.environ, "DISPLAY": display}
-    for name, place, primary in (("LEFT", "+0+0", "screen"), ("RIGHT", f"+{MONITOR[0]}+0", "none")):
-        subprocess.run(["xrandr", "--setmonitor", name, f"1920/508x1080/286{place}", primary], env=environment,
-                       capture_output=True, check=True)
-    manager = subprocess.Popen(["openbox", "--sm-disable"], env=environment, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, preexec_fn=end_with_this_test)
     global DISPLAY
-    DISPLAY = display
-    if not wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in x11("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")):
-        raise RuntimeError("openbox did not take the screen")
+    server, DISPLAY = start_xvfb(2 * MONITOR[0], MONITOR[1], preexec_fn=end_with_this_test)
+    try:
+        manager = start_openbox(DISPLAY, preexec_fn=end_with_this_test)
+    except BaseException:
+        end_process(server)
+        raise
     return server, manager
 
 
@@ -142,18 +122,10 @@ class Bridge:
         return os.path.join(self.folder.name, "config")
 
     def environment(self):
-        environment = {**os.environ, "DISPLAY": DISPLAY, "XDG_CONFIG_HOME": self.config,
-                       "XDG_RUNTIME_DIR": os.path.join(self.folder.name, "runtime"), "QT_QPA_PLATFORM": "xcb"}
-        os.makedirs(environment["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-        environment.pop("WAYLAND_DISPLAY", None)
-        if os.geteuid() == 0:
-            environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-        for key, value in self.extra.items():
-            if value is None:
-                environment.pop(key, None)
-            else:
-                environment[key] = value
-        return environment
+        runtime = os.path.join(self.folder.name, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        return bridge_environment(self.config, **{"DISPLAY": DISPLAY, "XDG_RUNTIME_DIR": runtime,
+                                                  "QT_QPA_PLATFORM": "xcb", **self.extra})
 
     def launch(self, errors=subprocess.PIPE):
         """Starts the program with this bridge's settings and runtime folder (a first or a later launch)."""
@@ -161,9 +133,9 @@ class Bridge:
                                 text=True, preexec_fn=end_with_this_test)
 
     def curl(self, path, *arguments):
-        result = subprocess.run(["curl", "-sS", "--max-time", "10", *arguments, f"http://127.0.0.1:{self.studio}{path}"],
-                                capture_output=True, text=True)
-        return result.stdout if result.returncode == 0 else None
+        """The body as text; None when nothing answered."""
+        reply = curl(*arguments, f"http://127.0.0.1:{self.studio}{path}")
+        return reply.body.decode() if reply.status else None
 
     def request_output(self):
         origin = f"http://127.0.0.1:{self.studio}"
@@ -319,18 +291,102 @@ class WithoutADisplay(unittest.TestCase):
         finally:
             bridge.stop()
 
+class OnWayland(unittest.TestCase):
+    """weston with two outputs, each an X window of its own on a virtual X server (weston's headless backend has
+    no seat, and Qt's Wayland client needs one)."""
 
-def main():
+    OUTPUT = (900, 600)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server, cls.x_display = start_xvfb(2 * cls.OUTPUT[0], cls.OUTPUT[1], monitors=(),
+                                               preexec_fn=end_with_this_test)
+        cls.runtime = tempfile.TemporaryDirectory(prefix="bridge-weston-")
+        environment = {**os.environ, "DISPLAY": cls.x_display, "XDG_RUNTIME_DIR": cls.runtime.name}
+        cls.compositor = subprocess.Popen(["weston", "--backend=x11-backend.so", "--output-count=2",
+                                           f"--width={cls.OUTPUT[0]}", f"--height={cls.OUTPUT[1]}", "--use-pixman",
+                                           "--socket=bridge-test", "--idle-time=0"], env=environment,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                          preexec_fn=end_with_this_test)
+        outputs = wait_for(lambda: cls.output_windows(environment))
+        if not outputs or not os.path.exists(os.path.join(cls.runtime.name, "bridge-test")):
+            cls.tearDownClass()
+            raise RuntimeError("weston did not start")
+        # Both outputs open at the same place; side by side, one screenshot shows both.
+        for index, window in enumerate(outputs):
+            subprocess.run(["xdotool", "windowmove", "--sync", str(window), str(index * cls.OUTPUT[0]), "0"], env=environment,
+                           capture_output=True)
+        cls.display = ControlWindowX11.Display(cls.x_display)
+        cls.tree = tempfile.TemporaryDirectory(prefix="bridge-shell-tree-")
+
+    @staticmethod
+    def output_windows(environment):
+        """weston's output windows in the order of their outputs (their names are not in WM_NAME, which xdotool
+        searches)."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=environment, capture_output=True,
+                              text=True).stdout
+        found = {}
+        for line in tree.splitlines():
+            for index in range(2):
+                if f'"Weston Compositor - screen{index}"' in line:
+                    found[index] = int(line.split()[0], 16)
+        return [found[index] for index in range(2)] if len(found) == 2 else None
+
+    @classmethod
+    def tearDownClass(cls):
+        if hasattr(cls, "display"):
+            cls.display.close()
+            cls.tree.cleanup()
+        for process in (cls.compositor, cls.server):
+            end_process(process)
+        cls.runtime.cleanup()
+
+    def test_the_output_is_fullscreen_on_the_other_output(self):
+        bridge = Bridge({"DISPLAY": None, "WAYLAND_DISPLAY": "bridge-test", "XDG_RUNTIME_DIR": self.runtime.name,
+                         "QT_QPA_PLATFORM": "wayland", "WAYLAND_DEBUG": "client"},
+                        executable=tree_with_output_page(self.tree.name))
+        try:
+            width, height = self.OUTPUT
+            # The compositor chooses the control window's output; the bridge learns it once the window is shown.
+            self.assertTrue(wait_for(lambda: shows_control_window(self.display.grab(0, 0, 2 * width, height))))
+            self.assertEqual(bridge.request_output(), "Fullscreen output requested")
+
+            def covered(image, output):
+                # The top edge too: a fullscreen window covers weston's panel, a plain one stays below it.
+                middle = output * width + width // 2
+                return close_to(image.pixel(middle, height // 2), PAGE) and close_to(image.pixel(middle, 4), PAGE)
+
+            def output_beside_the_control_window():
+                image = self.display.grab(0, 0, 2 * width, height)
+                for output in range(2):
+                    other = self.display.grab((1 - output) * width, 0, width, height)
+                    if covered(image, output) and not covered(image, 1 - output) and shows_control_window(other):
+                        return image
+                return None
+
+            image = wait_for(output_beside_the_control_window)
+            os.makedirs(SHOTS, exist_ok=True)
+            (image or self.display.grab(0, 0, 2 * width, height)).save_png(
+                os.path.join(SHOTS, "Shell-wayland-output.png"))
+            self.assertTrue(image, "the page covers the output without the control window, fullscreen")
+            self.assertIn('set_app_id("studio.ruvoze.OrvandoRuvozeBridge")', bridge.stderr(),
+                          "the app id names the launcher entry")
+        finally:
+            bridge.stop()
+
+
+@contextlib.contextmanager
+def desktop():
+    """The paths given made absolute, and the desktop for the length of the run."""
     global EXECUTABLE, ENTRY, SHOTS
-    EXECUTABLE, ENTRY, SHOTS = (os.path.abspath(argument) for argument in sys.argv[1:4])
+    EXECUTABLE, ENTRY, SHOTS = (os.path.abspath(argument) for argument in (EXECUTABLE, ENTRY, SHOTS))
     server, manager = start_desktop()
     try:
-        program = unittest.main(argv=[sys.argv[0], "-v"], exit=False)
+        yield
     finally:
         for process in (manager, server):
             end_process(process)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
-    main()
+    run_tests("EXECUTABLE", "ENTRY", "SHOTS", around=desktop)

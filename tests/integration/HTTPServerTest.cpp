@@ -1,6 +1,7 @@
 #include "http/HTTPServer.h"
 
 #include "Eventually.h"
+#include "HeldPort.h"
 #include "ReplyBytes.h"
 #include "TestClient.h"
 #include "support/FileDescriptor.h"
@@ -218,17 +219,8 @@ namespace {
 // Whether a new listener could take the port now, as a restarted server would (address reuse on, as the server's).
 bool portCanBeBound(std::uint16_t port)
 {
-    FileDescriptor const socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    int const probe = socket.get();
-    if (probe < 0)
-        return false;
-    int const on = 1;
-    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::bind(probe, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0 && ::listen(probe, 1) == 0;
+    HeldPort probe(SOCK_STREAM, true, port);
+    return probe.bound() && probe.listen();
 }
 
 } // namespace

@@ -280,6 +280,7 @@ TEST_F(MJPEGStreamTest, PartsArriveAtTheRequestedRate)
         { "?fps=5", 100'000'000, 10 },
         { "", 33'333'333, 30 },
         { "?fps=abc", 33'333'333, 30 },
+        { "?fps=20%00", 33'333'333, 30 },
         { "?fps=120", 16'666'667, 60 },
     };
     for (auto const& row : cases) {
@@ -445,6 +446,49 @@ TEST_F(MJPEGStreamTest, AWaitingStreamSendsTheFirstFrameAsSoonAsItIsStored)
     auto const next = pacing.nextDeadline();
     ASSERT_TRUE(next);
     EXPECT_LE(*next, polledAt + 33'333'334) << "the poll is gone and the stream is back on its grid";
+    server->stop();
+    manager->stop();
+}
+
+// A viewer that shuts down its sending side after the request (as some clients and scripts do) still reads: the end
+// of its bytes is no reason to end the stream.
+TEST_F(MJPEGStreamTest, AViewerThatOnlyStopsSendingKeepsItsStream)
+{
+    TestClient viewer(m_server->port());
+    ASSERT_TRUE(viewer.send("GET /stream/bridge-test-pattern.mjpeg HTTP/1.1\r\n\r\n"));
+    viewer.finishSending();
+    EXPECT_EQ(viewer.receive(mjpegStreamHead().size()), mjpegStreamHead());
+    PartReader reader;
+    EXPECT_TRUE(reader.readUntil(viewer, 3));
+    EXPECT_EQ(m_server->openStreamCount(), 1u);
+    EXPECT_EQ(m_manager->activationCount(std::string(kTestSource)), 1);
+}
+
+// The advertised URL of a source whose id holds a "%" leads back to that source through both decodings.
+TEST_F(MJPEGStreamTest, ASourceIDWithAPercentStreamsAtItsAdvertisedURL)
+{
+    auto const directory = FakeSyphonDirectory::create();
+    directory->publish("Rate 50%", "Rate 50%", "Orvando");
+    auto const manager = SourceManager::create(4777, "127.0.0.1", directory->makeRuntime());
+    manager->start();
+    HTTPServerConfig config;
+    config.port = 0;
+    config.sourceManager = manager;
+    auto const server = HTTPServer::create(std::move(config));
+    ASSERT_FALSE(server->start());
+    std::string url;
+    ASSERT_TRUE(eventually([&] {
+        for (auto const& source : manager->allSources()) {
+            if (source.id == "Rate 50%")
+                url = source.streamURL;
+        }
+        return !url.empty();
+    }));
+    auto const path = url.substr(url.find("/stream/"));
+    TestClient viewer(server->port());
+    ASSERT_TRUE(viewer.send("GET " + path + " HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(viewer.receive(mjpegStreamHead().size()), mjpegStreamHead()) << path;
+    EXPECT_TRUE(eventually([&] { return manager->activationCount("Rate 50%") == 1; }));
     server->stop();
     manager->stop();
 }

@@ -76,10 +76,14 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(path, files)
         self.assertFalse([name for name in files if "/linux/" in name])
 
-    def test_lintian_reports_no_error(self):
-        result = subprocess.run(["lintian", "--no-cfg", self.package], capture_output=True, text=True)
+    def test_lintian_reports_no_error_and_the_program_is_hardened(self):
+        result = subprocess.run(["lintian", "--no-cfg", "--display-info", self.package], capture_output=True,
+                                text=True)
         errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
         self.assertEqual(errors, [], result.stdout)
+        # Built with Debian's hardening flags: lintian names any of them the program lacks.
+        unhardened = [line for line in result.stdout.splitlines() if ": hardening-" in line]
+        self.assertEqual(unhardened, [], result.stdout)
         # Anything lintian still warns about is shown in the test's output.
         for line in result.stdout.splitlines():
             print(line, file=sys.stderr)

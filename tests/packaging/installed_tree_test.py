@@ -14,7 +14,7 @@ import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from bridge_test import (HeadlessBridge, PortTaken, bridge_environment, curl, on_free_ports, run_tests,  # noqa: E402
-                         wait_for, wait_for_own_status, write_bridge_settings)
+                         start_xvfb, wait_for, wait_for_own_status, write_bridge_settings)
 
 BUILD_DIR = None
 VERSION = None
@@ -127,10 +127,7 @@ class InstalledTree(unittest.TestCase):
 
     def test_launcher_entry_starts_the_installed_program_on_the_display(self):
         executable = os.path.realpath(os.path.join(self.prefix, "bin", "orvando-ruvoze-bridge"))
-        read_end, write_end = os.pipe()
-        display = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-                                    "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
-        os.close(write_end)
+        display, name = start_xvfb(1280, 800, monitors=())
         started = []
         configs = []
 
@@ -144,7 +141,7 @@ class InstalledTree(unittest.TestCase):
             configs.append(tempfile.TemporaryDirectory(prefix="bridge-launcher-"))
             write_bridge_settings(configs[-1].name, ports)
             path = os.path.join(self.prefix, "bin") + os.pathsep + os.environ["PATH"]
-            environment = bridge_environment(configs[-1].name, DISPLAY=":" + number, PATH=path)
+            environment = bridge_environment(configs[-1].name, DISPLAY=name, PATH=path)
             entry = os.path.join(self.share, "applications", APP_ID + ".desktop")
             subprocess.run(["gio", "launch", entry], env=environment, check=True, timeout=20)
             started.extend(wait_for(lambda: processes_running(executable), 20))
@@ -157,8 +154,6 @@ class InstalledTree(unittest.TestCase):
             return ports[0]
 
         try:
-            with os.fdopen(read_end) as announced:
-                number = announced.readline().strip()
             studio = on_free_ports(launch)
             reply = curl(f"http://127.0.0.1:{studio}/studio")
             self.assertEqual((reply.code, reply.body), (200, self.studio_page()))

@@ -1,5 +1,6 @@
 """What every Python test of the bridge shares: polling with a deadline, curl, the environment the bridge and its
-web engine run in, free and held loopback ports, the bridge started headless, and the main that runs a test file.
+web engine run in, a virtual display with a window manager, free and held loopback ports, the bridge started headless, and the main that
+runs a test file.
 
 Free ports: under a parallel ctest other tests bind ports of their own at the same time, so a port seen free may be
 gone a moment later. Nothing here can hold a port across the start of another process; instead a start that lost a
@@ -17,7 +18,7 @@ import urllib.request
 from typing import NamedTuple
 
 # Bounds only a failure: what the tests wait for comes from other processes, which a loaded machine slows down.
-WAIT_SECONDS = 15.0
+WAIT_SECONDS = 20.0
 
 
 def wait_for(condition, seconds=WAIT_SECONDS, interval=0.05):
@@ -63,14 +64,56 @@ def get_json(url):
 
 def bridge_environment(config_home, **extra):
     """The caller's environment without any display, with its own settings folder, and the web engine's sandbox off
-    where it cannot run (as root); extra values are set last."""
+    where it cannot run (as root); extra values are set last, and an extra None takes that name out."""
     environment = {key: value for key, value in os.environ.items()
                    if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
     environment["XDG_CONFIG_HOME"] = config_home
     if os.geteuid() == 0:
         environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-    environment.update(extra)
+    for key, value in extra.items():
+        if value is None:
+            environment.pop(key, None)
+        else:
+            environment[key] = value
     return environment
+
+
+def start_xvfb(width, height, monitors=("LEFT", "RIGHT"), preexec_fn=None):
+    """Xvfb on a display number it picks itself, its screen split into the named monitors side by side (the first
+    one primary) as xrandr sees them; returns the process and the display's name (":N")."""
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                                "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL,
+                               preexec_fn=preexec_fn)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as announced:
+        display = ":" + announced.readline().decode().strip()
+    environment = {**os.environ, "DISPLAY": display}
+    each = width // max(len(monitors), 1)
+    for index, name in enumerate(monitors):
+        # Millimetres for 96 dots per inch, as a real monitor reports them.
+        geometry = f"{each}/{round(each * 25.4 / 96)}x{height}/{round(height * 25.4 / 96)}+{index * each}+0"
+        subprocess.run(["xrandr", "--setmonitor", name, geometry, "screen" if index == 0 else "none"],
+                       env=environment, capture_output=True, check=True)
+    return process, display
+
+
+def start_openbox(display, preexec_fn=None):
+    """openbox on the display, once it manages the screen (it has announced itself as the desktop's window manager);
+    returns its process."""
+    environment = {**os.environ, "DISPLAY": display}
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=environment, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, preexec_fn=preexec_fn)
+
+    def managing():
+        answer = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=environment, capture_output=True,
+                                text=True)
+        return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in answer.stdout
+
+    if not wait_for(managing):
+        end_process(manager)
+        raise RuntimeError("openbox did not take the screen")
+    return manager
 
 
 class PortTaken(RuntimeError):

@@ -52,8 +52,7 @@ void HTTPConnection::releaseRequest()
     if (m_budget.used && m_reservedBytes > 0)
         m_budget.used->fetch_sub(m_reservedBytes);
     m_reservedBytes = 0;
-    std::string().swap(m_buffer);
-    m_filled = 0;
+    m_buffer.release();
 }
 
 // Waits for bytes before making room for them, so an idle connection holds no buffer at all.
@@ -74,10 +73,9 @@ void HTTPConnection::readAvailable(std::error_code error)
     auto const pending = m_socket.available(ignored);
     // At least one byte, so that a peer that finished sending shows as end of stream.
     auto const chunk = std::min(m_maxDeliveryBytes, std::max<std::size_t>(pending, 1));
-    m_buffer.resize(m_filled + chunk);
-    auto const length = m_socket.read_some(asio::buffer(m_buffer.data() + m_filled, chunk), error);
+    auto const room = m_buffer.room(chunk);
+    auto const length = m_socket.read_some(asio::buffer(room.data(), room.size()), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
-        m_buffer.resize(m_filled);
         receive();
         return;
     }
@@ -86,8 +84,7 @@ void HTTPConnection::readAvailable(std::error_code error)
 
 void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
 {
-    m_filled += length;
-    m_buffer.resize(m_filled);
+    m_buffer.fill(length);
     auto server = m_server.lock();
     bool const peerFinished = error == asio::error::eof;
     if (!server || (error && !peerFinished)) {
@@ -99,7 +96,7 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
         sendReply(textReply("413 Payload Too Large", "Request too large"));
         return;
     }
-    switch (m_framer.assess(m_buffer)) {
+    switch (m_framer.assess(m_buffer.bytes())) {
     case Framing::TooLarge:
         releaseRequest();
         sendReply(textReply("413 Payload Too Large", "Request too large"));
@@ -122,7 +119,7 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
 // written, so a stream or a waiting import holds no request buffer.
 void HTTPConnection::handleRequest(HTTPServer& server)
 {
-    auto outcome = server.respond(std::move(*m_framer.head()), m_buffer);
+    auto outcome = server.respond(*m_framer.head(), m_buffer.bytes());
     releaseRequest();
     act(server, std::move(outcome));
 }
@@ -165,6 +162,25 @@ void HTTPConnection::watchForClose(std::function<void()> closed)
                 return;
             }
             self->watchForClose(std::move(closed));
+        });
+}
+
+void HTTPConnection::watchForDisconnect(std::function<void()> disconnected)
+{
+    m_socket.async_read_some(asio::buffer(m_discard),
+        [self = shared_from_this(), disconnected = std::move(disconnected)](
+            std::error_code error, std::size_t) mutable {
+            if (error == asio::error::eof) {
+                // Reading again would only find the end again; the reset of a peer that closed wakes this wait.
+                self->m_socket.async_wait(asio::socket_base::wait_error,
+                    [self, disconnected = std::move(disconnected)](std::error_code) { disconnected(); });
+                return;
+            }
+            if (error) {
+                disconnected();
+                return;
+            }
+            self->watchForDisconnect(std::move(disconnected));
         });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Reply.h"
+#include "RequestBuffer.h"
 #include "RequestFraming.h"
 #include "RequestOutcome.h"
 
@@ -46,8 +47,11 @@ public:
                 std::error_code error, std::size_t) mutable { completion(error); });
     }
 
-    /// Keeps one read pending so that a client that goes away is noticed at once.
+    /// Keeps one read pending so that a client that goes away is noticed at once; its end of stream counts as gone.
     void watchForClose(std::function<void()> closed);
+    /// The same for a viewer, whose end of stream only says that it sends nothing more: it may still read, so
+    /// from then on only a reset or hang-up counts as gone (or a send that fails, which its writer sees).
+    void watchForDisconnect(std::function<void()> disconnected);
 
     /// Ends the connection gracefully: no more bytes from us, then closed once the peer closes or after a while.
     /// Whoever reads the socket (a close watcher) must cancel the connection when the peer's end arrives.
@@ -76,8 +80,7 @@ private:
     std::size_t m_maxRequestBytes;
     std::size_t m_maxDeliveryBytes;
     RequestFramer m_framer;
-    std::string m_buffer;
-    std::size_t m_filled = 0;
+    RequestBuffer m_buffer;
     std::optional<asio::steady_timer> m_lingerTimer;
     std::array<char, 512> m_discard {};
 };

@@ -86,7 +86,7 @@ std::span<HTTPServer::RouteRow const> HTTPServer::routeTable()
             } },
         { Method::Any, studioFilePath, kOpen,
             [](HTTPServer& server, Routed routed) -> RequestOutcome {
-                return studioFileReply(server.m_config.webRoot, std::string_view(routed.request.path).substr(1));
+                return studioFileReply(server.m_config.webRoot, routed.request.path().substr(1));
             } },
         { Method::Any, streamPath, kOpen,
             [](HTTPServer&, Routed routed) -> RequestOutcome {
@@ -107,13 +107,13 @@ std::optional<RouteMatch> HTTPServer::matchRoute(std::string_view method, std::s
     return bridge::matchRoute(routeTable(), method, path);
 }
 
-RequestOutcome HTTPServer::respond(RequestHead head, std::string_view received)
+RequestOutcome HTTPServer::respond(RequestHead const& head, std::string_view received)
 {
     try {
-        auto const request = makeRequest(std::move(head), received);
+        auto const request = makeRequest(head, received);
         if (!request)
             return textReply("400 Bad Request", "Bad request");
-        auto const match = matchRoute(request->method, request->path);
+        auto const match = matchRoute(request->method, request->path());
         if (!match)
             return textReply("404 Not Found", "Not found");
         if (match->needsControlOrigin && !isAllowedControlOrigin(m_originRule, request->origin))

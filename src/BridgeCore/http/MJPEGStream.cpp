@@ -32,7 +32,7 @@ MJPEGStream::MJPEGStream(std::shared_ptr<HTTPConnection> connection, Settings se
 void MJPEGStream::start()
 {
     // A viewer that goes away is noticed by the pending read, not only by the next failed send.
-    m_connection->watchForClose([weakStream = weak_from_this(), weakConnection = std::weak_ptr(m_connection)] {
+    m_connection->watchForDisconnect([weakStream = weak_from_this(), weakConnection = std::weak_ptr(m_connection)] {
         if (auto const self = weakStream.lock())
             self->m_services.ended(self->m_connection.get());
         if (auto const closed = weakConnection.lock())

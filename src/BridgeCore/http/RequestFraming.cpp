@@ -21,19 +21,11 @@ Framing RequestFramer::assess(std::string_view received)
 {
     if (received.size() > m_limits.maxRequestBytes)
         return Framing::TooLarge;
-    if (!m_headArrived) {
-        auto const headEnd = findHeadEnd(received, m_searchFrom);
-        if (!headEnd) {
-            // The terminator may straddle what has arrived and what comes next.
-            m_searchFrom = received.size() < kHeadTerminator.size() ? 0 : received.size() - kHeadTerminator.size() + 1;
+    if (!m_head) {
+        if (m_reader.read(received) != RequestHeadReader::Progress::Complete)
             return Framing::Incomplete;
-        }
-        m_headArrived = true;
-        // A head that is not UTF-8 never becomes complete: the first terminator stays where it is.
-        m_head = parseRequestHead(received.substr(0, *headEnd));
+        m_head = m_reader.head();
     }
-    if (!m_head)
-        return Framing::Incomplete;
     auto const bodyLength = static_cast<std::int64_t>(received.size() - m_head->length);
     return bodyLength >= m_head->contentLength ? Framing::Complete : Framing::Incomplete;
 }

@@ -32,8 +32,8 @@ bool requestIsComplete(std::string_view received);
 /// and a name with a space before its colon is no such line.
 std::int64_t announcedContentLength(std::string_view head);
 
-/// The same classification for bytes that arrive in pieces: the search for the terminator resumes where it
-/// stopped and the head is parsed once, so a request costs one scan of its bytes however it is cut.
+/// The same classification for bytes that arrive in pieces: the head's lines are read as they arrive, so a request
+/// costs one scan of its bytes however it is cut.
 class RequestFramer {
 public:
     explicit RequestFramer(FramingLimits limits)
@@ -49,8 +49,7 @@ public:
 
 private:
     FramingLimits m_limits;
-    std::size_t m_searchFrom = 0;
-    bool m_headArrived = false;
+    RequestHeadReader m_reader;
     std::optional<RequestHead> m_head;
 };
 

@@ -26,25 +26,27 @@ struct UriDeleter {
     }
 };
 
+// Items are split at "&" and decoded with their length: a decoded NUL is a byte like any other, so "fps=20%00" is no
+// integer and "fps%00x" is no "fps".
 std::optional<std::int64_t> firstFPSItem(UriUriA const& uri)
 {
     if (!uri.query.first || !uri.query.afterLast)
         return std::nullopt;
-    UriQueryListA* items = nullptr;
-    int itemCount = 0;
-    if (uriDissectQueryMallocExA(&items, &itemCount, uri.query.first, uri.query.afterLast, URI_FALSE, URI_BR_DONT_TOUCH)
-        != URI_SUCCESS)
-        return std::nullopt;
-    std::optional<std::int64_t> fps;
-    for (auto* item = items; item; item = item->next) {
-        if (!item->key || std::string_view(item->key) != "fps")
-            continue;
-        if (item->value)
-            fps = text::parseDecimalInteger(item->value);
-        break;
+    std::string_view query(uri.query.first, static_cast<std::size_t>(uri.query.afterLast - uri.query.first));
+    for (;;) {
+        auto const end = query.find('&');
+        auto const item = query.substr(0, end);
+        auto const equals = item.find('=');
+        if (percentDecoded(item.substr(0, equals)) == "fps") {
+            if (equals == std::string_view::npos)
+                return std::nullopt;
+            auto const value = percentDecoded(item.substr(equals + 1));
+            return value ? text::parseDecimalInteger(*value) : std::nullopt;
+        }
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        query.remove_prefix(end + 1);
     }
-    uriFreeQueryListA(items);
-    return fps;
 }
 
 // The path of a target that does not parse: the first non-empty piece between question marks, else "/".
@@ -52,9 +54,9 @@ ParsedTarget unparsedTarget(std::string_view target)
 {
     auto const start = target.find_first_not_of('?');
     if (start == std::string_view::npos)
-        return ParsedTarget { "/", std::nullopt };
+        return ParsedTarget { std::nullopt, "/", std::nullopt };
     auto const end = target.find('?', start);
-    return ParsedTarget { std::string(target.substr(start, end == std::string_view::npos ? end : end - start)),
+    return ParsedTarget { std::nullopt, target.substr(start, end == std::string_view::npos ? end : end - start),
         std::nullopt };
 }
 
@@ -81,7 +83,7 @@ ParsedTarget parseTarget(std::string_view target)
         rawPath = "/";
     // The parser has already refused malformed escapes, so this decoding only fails on bytes that are not UTF-8.
     auto path = percentDecoded(rawPath).value_or(rawPath);
-    return ParsedTarget { std::move(path), firstFPSItem(*uri) };
+    return ParsedTarget { std::move(path), {}, firstFPSItem(*uri) };
 }
 
 } // namespace bridge

@@ -14,12 +14,17 @@ inline constexpr std::size_t kMaxParsedTargetBytes = 65'536;
 
 /// The path and the first "fps" query item of a request target.
 struct ParsedTarget {
-    std::string path;
+    /// The path of a target that parses, percent-decoded.
+    std::optional<std::string> decodedPath;
+    /// The path of one that does not: a piece of the target, undecoded, so that a huge target is not copied.
+    std::string_view rawPath;
     std::optional<std::int64_t> fps;
+
+    std::string_view path() const { return decodedPath ? std::string_view(*decodedPath) : rawPath; }
 };
 
 /// A target that parses as a URL reference gives its percent-decoded path and its query's first "fps" item; one
-/// that does not gives the text before its first "?" undecoded, and no fps.
+/// that does not gives the text before its first "?" undecoded, and no fps. The raw path is a view into `target`.
 ParsedTarget parseTarget(std::string_view target);
 
 } // namespace bridge

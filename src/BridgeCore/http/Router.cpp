@@ -4,19 +4,19 @@
 
 namespace bridge {
 
-std::optional<ParsedRequest> makeRequest(RequestHead head, std::string_view received)
+std::optional<ParsedRequest> makeRequest(RequestHead const& head, std::string_view received)
 {
     if (!head.hasRequestLine())
         return std::nullopt;
     ParsedRequest parsed;
     parsed.head = received.substr(0, head.length);
     parsed.body = received.substr(head.length);
-    parsed.method = std::move(head.method);
-    parsed.target = std::move(head.target);
-    parsed.origin = std::move(head.origin);
-    auto target = parseTarget(parsed.target);
-    parsed.path = std::move(target.path);
-    parsed.fps = target.fps;
+    parsed.method = head.method.in(received);
+    parsed.target = head.target.in(received);
+    if (head.origin)
+        parsed.origin = head.origin->in(received);
+    parsed.parsedTarget = parseTarget(parsed.target);
+    parsed.fps = parsed.parsedTarget.fps;
     return parsed;
 }
 
@@ -25,7 +25,7 @@ std::optional<ParsedRequest> parseRequest(std::string_view request)
     auto head = parseRequestHead(request);
     if (!head)
         return std::nullopt;
-    return makeRequest(std::move(*head), request);
+    return makeRequest(*head, request);
 }
 
 std::optional<int> imagCameraID(std::string_view path)

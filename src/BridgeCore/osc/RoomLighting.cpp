@@ -10,8 +10,8 @@ namespace bridge {
 
 std::optional<RuvozeRoomLightingFade> roomLightingFade(double level, double durationSeconds)
 {
-    // NaN and infinities would pass the clamps and leave a level no status document can carry.
-    if (!std::isfinite(level) || !std::isfinite(durationSeconds))
+    // NaN would pass the clamps and leave a level no status document can carry; infinities clamp like any number.
+    if (std::isnan(level) || std::isnan(durationSeconds))
         return std::nullopt;
     return RuvozeRoomLightingFade {
         std::clamp(level, 0.0, 1.0),

@@ -41,10 +41,10 @@ struct RoomLightsState {
 };
 
 /// The lighting command a message carries, if any. A fade's level is clamped to [0, 1] and its duration to
-/// [0, 3600] s; a fade whose level or duration is not finite is no command.
+/// [0, 3600] s, infinities included; a fade whose level or duration is NaN is no command.
 std::optional<RuvozeRoomLightingCommand> roomLightingCommand(OSCMessage const& message);
 
-/// Clamps the way the fade command does; nothing when level or duration is not finite.
+/// Clamps the way the fade command does; nothing when level or duration is NaN.
 std::optional<RuvozeRoomLightingFade> roomLightingFade(double level, double durationSeconds);
 
 double roomLightsLevel(RoomLightsState const& state, double nowMillis);

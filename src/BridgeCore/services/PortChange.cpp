@@ -4,8 +4,8 @@
 
 namespace bridge {
 
-PortChange assessPortChange(
-    std::string_view studio, std::string_view oscControl, std::string_view oscFeedback, NetworkPorts inForce)
+PortChange assessPortChange(std::string_view studio, std::string_view oscControl, std::string_view oscFeedback,
+    NetworkPorts inForce, bool serving)
 {
     auto const studioPort = validPort(studio);
     auto const controlPort = validPort(oscControl);
@@ -15,7 +15,7 @@ PortChange assessPortChange(
     NetworkPorts const ports { *studioPort, *controlPort, *feedbackPort };
     if (ports.studio == ports.oscControl || ports.studio == ports.oscFeedback || ports.oscControl == ports.oscFeedback)
         return { PortChangeVerdict::NotDistinct, ports };
-    if (ports == inForce)
+    if (ports == inForce && serving)
         return { PortChangeVerdict::AlreadyActive, ports };
     return { PortChangeVerdict::Apply, ports };
 }

@@ -134,9 +134,35 @@ std::optional<nlohmann::json> parseJSON(std::string_view body)
 
 } // namespace
 
+bool nestsDeeperThan(std::string_view body, std::size_t limit)
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        char const c = body[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::optional<nlohmann::json> parseStudioDocument(std::string_view body)
 {
-    if (body.empty())
+    // The parser reads strings as this scan does, so it never gets deeper than the scan found.
+    if (body.empty() || nestsDeeperThan(body, kMaxStudioDocumentDepth))
         return std::nullopt;
     if (auto document = parseJSON(body))
         return document;
@@ -153,8 +179,9 @@ std::optional<std::uint64_t> sceneRevision(nlohmann::json const& scene)
         return std::nullopt;
     if (member->is_number_unsigned())
         return member->get<std::uint64_t>();
+    // Only a negative integer is signed here: -0 is the integer 0.
     if (member->is_number_integer())
-        return std::nullopt;
+        return member->get<std::int64_t>() == 0 ? std::optional<std::uint64_t>(0) : std::nullopt;
     auto const value = std::trunc(member->get<double>());
     if (!std::isfinite(value) || value < 0 || value >= 18446744073709551616.0)
         return std::nullopt;

@@ -58,6 +58,9 @@ std::string percentEncodedURLPath(std::string_view text)
         auto const byte = static_cast<unsigned char>(character);
         if (isAllowedInURLPath(byte)) {
             encoded.push_back(character);
+        } else if (character == '%') {
+            // The routes decode the path, then the id once more: "%" must survive the first decoding as "%25".
+            encoded.append("%2525");
         } else {
             encoded.push_back('%');
             encoded.push_back(kHexDigits[byte >> 4]);

@@ -10,7 +10,8 @@ namespace bridge {
 std::optional<std::string> percentDecoded(std::string_view text);
 
 /// Percent-encodes every byte that may not stand as itself in a URL path, so that the stream and snapshot
-/// routes decode the text back to the same bytes.
+/// routes, which decode the path and then the id once more, give the text back: "%" is escaped twice, as "%2525";
+/// text without "%" reads the same after one decoding as after two.
 std::string percentEncodedURLPath(std::string_view text);
 
 } // namespace bridge

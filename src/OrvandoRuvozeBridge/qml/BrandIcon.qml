@@ -2,6 +2,8 @@ import QtQuick
 
 // The product's icon; while it cannot be loaded, the initials on the brand colour stand in.
 Item {
+    id: icon
+
     property url source
 
     implicitWidth: 80
@@ -10,11 +12,12 @@ Item {
     Image {
         id: picture
         anchors.fill: parent
-        source: parent.source
+        source: icon.source
         fillMode: Image.PreserveAspectFit
         smooth: true
         mipmap: true
-        sourceSize: Qt.size(160, 160)
+        sourceSize.width: 160
+        sourceSize.height: 160
     }
     Rectangle {
         objectName: "brandIconFallback"
@@ -28,7 +31,7 @@ Item {
             text: "OP"
             font.pixelSize: 13
             font.weight: Font.Black
-            color: Qt.rgba(0, 0, 0, 0.82)
+            color: Theme.brandInitials
         }
     }
 }

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import OrvandoRuvozeBridge
 
-// The control window: everything shown is a controller property, every action a controller operation.
+// The control window: everything shown is a controller property, every action a controller operation. The
+// window takes its sizes from here: the default shows three whole source rows, the smallest window one.
 Rectangle {
     id: view
 
@@ -11,28 +12,54 @@ Rectangle {
     required property url brandIconSource
     required property url logoSource
 
+    readonly property int minimumWidth: 700
+    readonly property int minimumHeight: heightShowingSourceRows(1)
+
+    // Everything but the source list keeps its size; the list is its heading and whole rows inside its margins.
+    function heightShowingSourceRows(rows: int): int {
+        const rowsHeight = rows * sourceRowGauge.implicitHeight + (rows - 1) * sourceListView.spacing;
+        const listHeight = sourceList.Layout.topMargin + sourceHeading.implicitHeight + sourceList.spacing + rowsHeight
+            + sourceList.Layout.bottomMargin;
+        return Math.ceil(header.implicitHeight + header.Layout.topMargin + header.Layout.bottomMargin
+                         + 2 * topDivider.implicitHeight + listHeight + footerPanel.implicitHeight);
+    }
+
     color: Theme.background
     implicitWidth: 760
-    implicitHeight: 580
+    implicitHeight: heightShowingSourceRows(3)
 
     palette.window: Theme.background
     palette.windowText: Theme.primaryText
-    palette.base: "#1a201e"
-    palette.alternateBase: "#202624"
+    palette.base: Theme.fieldBase
+    palette.alternateBase: Theme.fieldAlternateBase
     palette.text: Theme.primaryText
-    palette.button: "#2b3230"
+    palette.button: Theme.button
     palette.buttonText: Theme.primaryText
-    palette.brightText: "white"
+    palette.brightText: Theme.brightText
     palette.highlight: Theme.accent
-    palette.highlightedText: "white"
-    palette.placeholderText: Qt.rgba(1, 1, 1, 0.35)
-    palette.toolTipBase: "#2b3230"
+    palette.highlightedText: Theme.textOnAccent
+    palette.placeholderText: Theme.placeholderText
+    palette.toolTipBase: Theme.button
     palette.toolTipText: Theme.primaryText
-    palette.light: "#3a423f"
-    palette.midlight: "#323936"
-    palette.mid: "#262c2a"
-    palette.dark: "#151a18"
-    palette.shadow: "#000000"
+    palette.light: Theme.light
+    palette.midlight: Theme.midlight
+    palette.mid: Theme.mid
+    palette.dark: Theme.dark
+    palette.shadow: Theme.shadow
+
+    // Measures a source row while the list is empty; never shown.
+    SourceRow {
+        id: sourceRowGauge
+
+        visible: false
+        sourceID: ""
+        name: "Source"
+        appName: "Application"
+        sourceWidth: 0
+        sourceHeight: 0
+        connected: false
+        kind: "test"
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -55,7 +82,10 @@ Rectangle {
                     objectName: "brandIcon"
                     source: view.brandIconSource
                 }
+                // Takes no more than its natural width, and gives way before the button does.
                 ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
                     spacing: 4
 
                     Text {
@@ -65,6 +95,7 @@ Rectangle {
                         color: Theme.primaryText
                     }
                     RowLayout {
+                        Layout.fillWidth: true
                         spacing: 7
 
                         Rectangle {
@@ -75,10 +106,13 @@ Rectangle {
                             color: view.controller.running ? Theme.green : Theme.red
                         }
                         Text {
+                            objectName: "statusText"
+                            Layout.fillWidth: true
                             text: view.controller.statusText
                             font.pixelSize: 12
                             color: Theme.secondaryText
                             elide: Text.ElideRight
+                            maximumLineCount: 1
                         }
                     }
                 }
@@ -102,9 +136,9 @@ Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: settings.implicitHeight + 24
                 radius: 9
-                color: Qt.rgba(1, 1, 1, 0.035)
+                color: Theme.settingsPanelFill
                 border.width: 1
-                border.color: Qt.rgba(1, 1, 1, 0.075)
+                border.color: Theme.settingsPanelOutline
 
                 ColumnLayout {
                     id: settings
@@ -129,12 +163,27 @@ Rectangle {
                                 Layout.fillWidth: true
                                 font.pixelSize: 13
                                 Accessible.name: "Network interface"
-                                model: view.controller.networkInterfaces.map(entry => entry.name + " \u2014 " + entry.address)
-                                currentIndex: view.controller.networkInterfaces.findIndex(entry => entry.id === view.controller.selectedInterfaceID)
-                                onActivated: index => view.controller.selectNetworkInterface(view.controller.networkInterfaces[index].id)
+                                model: view.controller.interfaceModel
+                                textRole: "label"
+                                valueRole: "interfaceID"
+                                currentIndex: view.controller.interfaceModel.selectedIndex
+                                // A pick restarts the server: the menu lets go of the keyboard afterwards, and while
+                                // closed it only opens (Space) or passes focus on, so no arrow, Home, End or typed
+                                // letter can switch the interface in the middle of a show.
+                                onActivated: index => {
+                                    view.controller.selectNetworkInterface(valueAt(index));
+                                    focus = false;
+                                }
+                                Keys.onPressed: event => {
+                                    if (!popup.visible && event.key !== Qt.Key_Space && event.key !== Qt.Key_Tab
+                                            && event.key !== Qt.Key_Backtab)
+                                        event.accepted = true;
+                                }
                             }
                         }
+                        // A layout fills by default; its field's fill would otherwise widen the column past 210.
                         SettingLabel {
+                            Layout.fillWidth: false
                             Layout.preferredWidth: 210
                             Layout.alignment: Qt.AlignBottom
                             caption: "COUNTDOWN LAYER"
@@ -155,7 +204,7 @@ Rectangle {
                     }
 
                     Divider {
-                        whiteOpacity: 0.06
+                        color: Theme.settingsDivider
                     }
 
                     RowLayout {
@@ -209,25 +258,20 @@ Rectangle {
             }
         }
 
-        Divider {}
+        Divider {
+            id: topDivider
+        }
 
         // sourceList
         ColumnLayout {
             id: sourceList
-
-            // What the header and the footer leave; in the shortest window the margins give way before the heading.
-            readonly property real spare: view.height - (header.height + 36) - footerPanel.height - 2
-            readonly property real verticalMargin: Math.max(4, Math.min(20, (spare - sourceHeading.height - spacing) / 2))
 
             objectName: "sourceList"
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 0
             clip: true
-            Layout.leftMargin: 20
-            Layout.rightMargin: 20
-            Layout.topMargin: verticalMargin
-            Layout.bottomMargin: verticalMargin
+            Layout.margins: 20
             spacing: 12
 
             RowLayout {
@@ -256,7 +300,7 @@ Rectangle {
             }
 
             ListView {
-                id: sources
+                id: sourceListView
 
                 Layout.fillWidth: true
                 Layout.fillHeight: true
@@ -265,10 +309,11 @@ Rectangle {
                 boundsBehavior: Flickable.StopAtBounds
                 model: view.controller.sourceModel
                 ScrollBar.vertical: ScrollBar {
-                    policy: sources.contentHeight > sources.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                    policy: sourceListView.contentHeight > sourceListView.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                 }
                 delegate: SourceRow {
-                    width: ListView.view.width - (sources.contentHeight > sources.height ? 12 : 0)
+                    // Room for the scroll bar once the rows overflow.
+                    width: ListView.view.width - (ListView.view.contentHeight > ListView.view.height ? 12 : 0)
                 }
             }
         }
@@ -282,7 +327,7 @@ Rectangle {
             objectName: "footer"
             Layout.fillWidth: true
             implicitHeight: footer.implicitHeight + 22
-            color: Qt.rgba(0, 0, 0, 0.14)
+            color: Theme.footerBackground
 
             ColumnLayout {
                 id: footer
@@ -351,7 +396,7 @@ Rectangle {
                 }
 
                 Divider {
-                    whiteOpacity: 0.07
+                    color: Theme.footerDivider
                 }
 
                 KelvaraFooterBar {

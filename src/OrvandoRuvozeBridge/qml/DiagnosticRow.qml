@@ -3,6 +3,8 @@ import QtQuick.Layouts
 
 // One line of the diagnostics grid: a fixed label column, then the value on one line.
 RowLayout {
+    id: row
+
     property alias label: labelText.text
     property alias value: valueText.text
     property color valueColor: Theme.secondaryText
@@ -22,7 +24,7 @@ RowLayout {
         Layout.fillWidth: true
         font.family: Theme.monospace
         font.pixelSize: 11
-        color: parent.valueColor
+        color: row.valueColor
         elide: Text.ElideRight
         maximumLineCount: 1
     }

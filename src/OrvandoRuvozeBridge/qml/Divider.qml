@@ -1,10 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
 
+// A one-point line across the layout it sits in.
 Rectangle {
-    property real whiteOpacity: 0.08
-
     Layout.fillWidth: true
     implicitHeight: 1
-    color: Qt.rgba(1, 1, 1, whiteOpacity)
+    color: Theme.divider
 }

@@ -3,6 +3,8 @@ import QtQuick.Layouts
 
 // The maker's mark at the foot of the window; empty when the picture is missing.
 Item {
+    id: bar
+
     property url source
 
     Layout.fillWidth: true
@@ -13,7 +15,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         width: 120
         height: 23
-        source: parent.source
+        source: bar.source
         visible: status === Image.Ready
         fillMode: Image.PreserveAspectFit
         horizontalAlignment: Image.AlignLeft

@@ -5,7 +5,7 @@ import QtQuick.Controls
 Button {
     id: button
 
-    palette.buttonText: "white"
+    palette.buttonText: Theme.textOnAccent
 
     background: Rectangle {
         implicitWidth: 80

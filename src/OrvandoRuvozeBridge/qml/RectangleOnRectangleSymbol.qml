@@ -2,8 +2,10 @@ import QtQuick
 
 // Two frames, one in front of the other: a shared video output.
 Item {
-    property color color: "white"
-    property color backdrop: "black"
+    id: symbol
+
+    required property color color
+    required property color backdrop
 
     implicitWidth: 20
     implicitHeight: 16
@@ -11,21 +13,21 @@ Item {
     Rectangle {
         x: 0
         y: 0
-        width: parent.width * 0.7
-        height: parent.height * 0.68
+        width: symbol.width * 0.7
+        height: symbol.height * 0.68
         radius: 2
         color: "transparent"
         border.width: 1.5
-        border.color: parent.color
+        border.color: symbol.color
     }
     Rectangle {
-        x: parent.width * 0.3
-        y: parent.height * 0.32
-        width: parent.width * 0.7
-        height: parent.height * 0.68
+        x: symbol.width * 0.3
+        y: symbol.height * 0.32
+        width: symbol.width * 0.7
+        height: symbol.height * 0.68
         radius: 2
-        color: parent.backdrop
+        color: symbol.backdrop
         border.width: 1.5
-        border.color: parent.color
+        border.color: symbol.color
     }
 }

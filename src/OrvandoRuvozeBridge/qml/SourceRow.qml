@@ -8,8 +8,8 @@ Rectangle {
     required property string sourceID
     required property string name
     required property string appName
-    required property var sourceWidth
-    required property var sourceHeight
+    required property int sourceWidth
+    required property int sourceHeight
     required property bool connected
     required property string kind
 
@@ -18,9 +18,9 @@ Rectangle {
     objectName: "sourceRow-" + sourceID
     implicitHeight: content.implicitHeight + 22
     radius: 9
-    color: Qt.rgba(1, 1, 1, 0.045)
+    color: Theme.sourceRowFill
     border.width: 1
-    border.color: Qt.rgba(1, 1, 1, 0.07)
+    border.color: Theme.sourceRowOutline
 
     RowLayout {
         id: content
@@ -39,13 +39,13 @@ Rectangle {
             RectangleOnRectangleSymbol {
                 anchors.centerIn: parent
                 visible: row.isSyphon
-                color: Qt.rgba(1, 1, 1, 0.8)
+                color: Theme.tileSymbol
                 backdrop: Theme.syphonTile
             }
             TestTubesSymbol {
                 anchors.centerIn: parent
                 visible: !row.isSyphon
-                color: Qt.rgba(1, 1, 1, 0.8)
+                color: Theme.tileSymbol
             }
         }
 

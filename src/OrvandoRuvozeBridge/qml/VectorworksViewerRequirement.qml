@@ -25,10 +25,10 @@ Popup {
         color: Theme.sheetBackground
         radius: 10
         border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.1)
+        border.color: Theme.sheetOutline
     }
     Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, 0.4)
+        color: Theme.sheetScrim
     }
 
     contentItem: ColumnLayout {

@@ -3,8 +3,10 @@ import QtQuick.Shapes
 
 // A filled triangle with rounded corners and an exclamation mark cut out of it.
 Shape {
-    property color color: "orange"
-    property color backdrop: "black"
+    id: symbol
+
+    required property color color
+    required property color backdrop
 
     implicitWidth: 30
     implicitHeight: 27
@@ -13,8 +15,8 @@ Shape {
 
     ShapePath {
         strokeWidth: 3
-        strokeColor: color
-        fillColor: color
+        strokeColor: symbol.color
+        fillColor: symbol.color
         joinStyle: ShapePath.RoundJoin
         PathSvg {
             path: "M 15 2 L 28.5 25.5 L 1.5 25.5 Z"
@@ -22,7 +24,7 @@ Shape {
     }
     ShapePath {
         strokeWidth: -1
-        fillColor: backdrop
+        fillColor: symbol.backdrop
         PathSvg {
             path: "M 13.5 9 L 16.5 9 L 16 18 L 14 18 Z M 13.1 21.4 A 1.9 1.9 0 1 0 16.9 21.4 A 1.9 1.9 0 1 0 13.1 21.4 Z"
         }

@@ -323,6 +323,7 @@ TEST_F(BridgeControllerTest, AnotherInterfaceKeepsTheSourceManager)
     auto const manager = controller->sourceManager();
     auto const server = controller->server();
     auto const port = controller->studioPort();
+    EXPECT_EQ(controller->interfaceModel()->selectedIndex(), 0);
 
     controller->selectNetworkInterface(QStringLiteral("localhost"));
     controller->selectNetworkInterface(QStringLiteral("eth9:10.9.9.9"));
@@ -332,6 +333,7 @@ TEST_F(BridgeControllerTest, AnotherInterfaceKeepsTheSourceManager)
     EXPECT_EQ(controller->sourceManager(), manager);
     EXPECT_NE(controller->server(), server);
     EXPECT_EQ(controller->selectedInterfaceID(), QStringLiteral("lo2:127.0.0.2"));
+    EXPECT_EQ(controller->interfaceModel()->selectedIndex(), 1) << "the window's menu follows";
     EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on lo2"));
     EXPECT_EQ(controller->address(), QStringLiteral("http://127.0.0.2:%1").arg(port));
     EXPECT_EQ(
@@ -340,6 +342,136 @@ TEST_F(BridgeControllerTest, AnotherInterfaceKeepsTheSourceManager)
     EXPECT_FALSE(bridge::testing::acceptsConnections("127.0.0.1", static_cast<std::uint16_t>(port)));
     EXPECT_EQ(controller->sources().at(0).streamURL,
         "http://127.0.0.2:" + std::to_string(port) + "/stream/bridge-test-pattern.mjpeg");
+}
+
+TEST_F(BridgeControllerTest, ApplyingThePortsInForceAfterAFailedBindServesAgain)
+{
+    auto taken = std::make_unique<HeldPort>(SOCK_STREAM, false);
+    ASSERT_TRUE(taken->listen());
+    m_settings.studioPort = taken->port();
+    HeldPort feedback(SOCK_DGRAM, false);
+    m_settings.oscFeedbackPort = feedback.port();
+    feedback.release();
+    ::testing::internal::CaptureStderr();
+    auto const controller = makeController();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(controller->running());
+
+    taken.reset();
+    controller->setStudioPortText(QString::number(m_settings.studioPort));
+    controller->applyNetworkPorts();
+    EXPECT_TRUE(controller->running());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost"));
+    EXPECT_TRUE(bridge::testing::acceptsConnections("127.0.0.1", m_settings.studioPort));
+
+    controller->applyNetworkPorts();
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Network ports are already active")) << "served, nothing to do";
+}
+
+TEST_F(BridgeControllerTest, AnOpenOutputFollowsTheStudioAddress)
+{
+    m_desktop->screenCopies = 2;
+    m_services.networkInterfaces = [] {
+        return std::vector<NetworkInterfaceChoice> { loopbackInterfaceChoice(),
+            { "lo2:127.0.0.2", "lo2", "127.0.0.2" } };
+    };
+    auto const record = std::make_shared<bridge::testing::RecordingOutputWindow::Record>();
+    m_services.makeOutputWindow = [record](QScreen*, QUrl const& url) {
+        record->loads.push_back(url);
+        return std::make_unique<bridge::testing::RecordingOutputWindow>(record);
+    };
+    auto const controller = makeController();
+    auto const output = [&] { return QUrl(controller->address() + QStringLiteral("/output?external=1")); };
+    controller->openFullscreenOutput();
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Fullscreen output active on the external monitor"));
+    ASSERT_NE(controller->outputWindow(), nullptr);
+    EXPECT_EQ(record->loads, std::vector<QUrl> { output() });
+
+    controller->selectNetworkInterface(QStringLiteral("lo2:127.0.0.2"));
+    ASSERT_EQ(record->loads.size(), 2u) << "another interface reloads the output";
+    EXPECT_EQ(record->loads.back(), output());
+    EXPECT_TRUE(record->loads.back().toString().startsWith(QStringLiteral("http://127.0.0.2:")));
+
+    HeldPort newStudio(SOCK_STREAM, true);
+    controller->setStudioPortText(QString::number(newStudio.port()));
+    HeldPort newFeedback(SOCK_DGRAM, false);
+    controller->setOscFeedbackPortText(QString::number(newFeedback.port()));
+    newFeedback.release();
+    controller->applyNetworkPorts();
+    ASSERT_EQ(record->loads.size(), 3u) << "another port reloads the output";
+    EXPECT_EQ(record->loads.back(), output());
+
+    controller->openFullscreenOutput();
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Fullscreen output moved to the external monitor"));
+    EXPECT_EQ(record->moves, 1);
+    controller->refresh();
+    EXPECT_EQ(record->loads.size(), 3u) << "a move or a refresh loads nothing";
+
+    // A port that cannot be bound leaves the page alone; once the retry serves, the page loads from there.
+    auto taken = std::make_unique<HeldPort>(SOCK_STREAM, false, 0, "127.0.0.2");
+    ASSERT_TRUE(taken->listen());
+    controller->setStudioPortText(QString::number(taken->port()));
+    ::testing::internal::CaptureStderr();
+    controller->applyNetworkPorts();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(controller->running());
+    EXPECT_EQ(record->loads.size(), 3u);
+    taken.reset();
+    controller->applyNetworkPorts();
+    EXPECT_TRUE(controller->running());
+    ASSERT_EQ(record->loads.size(), 4u);
+    EXPECT_EQ(record->loads.back(), output());
+}
+
+TEST_F(BridgeControllerTest, MovesToTheStoredInterfaceWhenItComesUpUnlessAnotherWasChosen)
+{
+    NetworkInterfaceChoice const stored { "lo2:127.0.0.2", "lo2", "127.0.0.2" };
+    NetworkInterfaceChoice const other { "lo3:127.0.0.3", "lo3", "127.0.0.3" };
+    struct Case {
+        char const* name;
+        bool chooseOther;
+        char const* servedOn;
+    };
+    Case const cases[] = {
+        { "nothing chosen meanwhile", false, "lo2:127.0.0.2" },
+        { "another chosen meanwhile", true, "lo3:127.0.0.3" },
+    };
+    m_settings.studioPort = 0;
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto system = std::make_shared<std::vector<NetworkInterfaceChoice>>(
+            std::vector<NetworkInterfaceChoice> { loopbackInterfaceChoice(), other });
+        m_services.networkInterfaces = [system] { return *system; };
+        m_settings.networkInterfaceID = QString::fromStdString(stored.id);
+        auto const controller = makeController();
+        EXPECT_EQ(controller->selectedInterfaceID(), QStringLiteral("localhost")) << "the stored one is not up yet";
+        if (row.chooseOther)
+            controller->selectNetworkInterface(QString::fromStdString(other.id));
+
+        int listChanges = 0;
+        QObject::connect(
+            controller.get(), &BridgeController::networkInterfacesChanged, [&listChanges] { ++listChanges; });
+        system->push_back(stored);
+        ::testing::internal::CaptureStderr();
+        controller->refresh();
+        auto const log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(listChanges, 1);
+        EXPECT_EQ(controller->networkInterfaces().back(), stored) << "the list is read again, ids as before";
+        EXPECT_EQ(controller->selectedInterfaceID(), QString::fromLatin1(row.servedOn));
+        auto const port = static_cast<std::uint16_t>(controller->studioPort());
+        auto const& served = controller->selectedInterface();
+        EXPECT_TRUE(bridge::testing::acceptsConnections(served.address.c_str(), port));
+        EXPECT_EQ(
+            controller->statusText(), QStringLiteral("Offline Studio ready on ") + QString::fromStdString(served.name));
+        EXPECT_EQ(log.find(stored.id) != std::string::npos, !row.chooseOther) << log;
+
+        // The interface served on stays listed while its address is gone, so the window keeps saying where.
+        system->erase(system->begin() + 1, system->end());
+        controller->refresh();
+        EXPECT_EQ(controller->selectedInterface(), served);
+        EXPECT_EQ(controller->address(),
+            QStringLiteral("http://%1:%2").arg(QString::fromStdString(served.address)).arg(port));
+    }
 }
 
 TEST_F(BridgeControllerTest, LayerNameAndAddressCopy)

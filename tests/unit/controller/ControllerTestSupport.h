@@ -33,6 +33,13 @@ public:
     void bringControlWindowForward() override { ++windowForwardRequests; }
     QString userDataFolder() const override { return dataFolder; }
     std::optional<QRect> primaryAvailableGeometry() const override { return availableGeometry; }
+    /// The one offscreen screen, listed `screenCopies` times when set, so that a test can have an external monitor.
+    QList<QScreen*> screens() const override
+    {
+        if (!screenCopies)
+            return QtDesktop::screens();
+        return QList<QScreen*>(*screenCopies, QtDesktop::primaryScreen());
+    }
 
     QString clipboard;
     std::vector<QUrl> openedURLs;
@@ -42,6 +49,25 @@ public:
     int windowForwardRequests = 0;
     QString dataFolder;
     std::optional<QRect> availableGeometry = QRect(0, 0, 1440, 875);
+    std::optional<qsizetype> screenCopies;
+};
+
+/// Records what the controller asks of the output window, in place of a web view.
+class RecordingOutputWindow : public OutputWindow {
+public:
+    struct Record {
+        std::vector<QUrl> loads;
+        int moves = 0;
+    };
+    explicit RecordingOutputWindow(std::shared_ptr<Record> record)
+        : m_record(std::move(record))
+    {
+    }
+    void moveTo(QScreen*) override { ++m_record->moves; }
+    void showURL(QUrl const& url) override { m_record->loads.push_back(url); }
+
+private:
+    std::shared_ptr<Record> m_record;
 };
 
 /// A workspace that knows exactly the applications it is given.

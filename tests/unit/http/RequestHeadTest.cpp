@@ -40,15 +40,21 @@ TEST(RequestHead, OnePassReadsWhatFramingRoutingAndTheOriginRuleNeed)
         SCOPED_TRACE(row.name);
         auto const head = parseRequestHead(row.bytes);
         ASSERT_TRUE(head);
-        EXPECT_EQ(head->method, row.method);
-        EXPECT_EQ(head->target, row.target);
+        EXPECT_EQ(head->method.in(row.bytes), row.method);
+        EXPECT_EQ(head->target.in(row.bytes), row.target);
         EXPECT_EQ(head->hasRequestLine(), !row.method.empty());
         EXPECT_EQ(head->contentLength, row.contentLength);
-        EXPECT_EQ(head->origin, row.origin);
+        ASSERT_EQ(head->origin.has_value(), row.origin.has_value());
+        if (row.origin) {
+            EXPECT_EQ(head->origin->in(row.bytes), *row.origin);
+        }
         EXPECT_EQ(head->length, row.bytes.find("\r\n\r\n") + 4);
     }
     EXPECT_FALSE(parseRequestHead("GET / HTTP/1.1\r\n"));
     EXPECT_FALSE(parseRequestHead("GET /\xFF HTTP/1.1\r\n\r\n"));
+    EXPECT_FALSE(parseRequestHead("GET / HTTP/1.1\r\nX: \xF0\x9F\x98\r\n\r\n"));
+    EXPECT_FALSE(parseRequestHead("GET / HTTP/1.1\r\nX: \xED\xA0\x80\r\n\r\n")) << "a surrogate";
+    EXPECT_TRUE(parseRequestHead("GET / HTTP/1.1\r\n\r\n\xFF")) << "only the head must be UTF-8";
 }
 
 // However the bytes are cut, the resumable framing says what one look at all of them says.
@@ -61,6 +67,12 @@ TEST(RequestHead, FramingInPiecesAgreesWithFramingAtOnce)
         "GET /\xFF HTTP/1.1\r\n\r\n",
         "GET / HTTP/1.1\r\n\r\r\n\n\r\n\r\n",
         "\r\n\r\n",
+        // Characters of two, three and four bytes, which any cut may split, and bytes that are no UTF-8.
+        "GET /caf\xC3\xA9 HTTP/1.1\r\nOrigin: \xE2\x9C\x93\r\nX: \xF0\x9F\x98\x80\r\n\r\n",
+        "GET / HTTP/1.1\r\nX: \xC3\r\n\r\n",
+        "GET / HTTP/1.1\r\nX: \x80\x80\x80\x80\r\n\r\n",
+        "GET / HTTP/1.1\r\nX: \xF0\x9F\x98\r\n\r\n",
+        "POST / HTTP/1.1\nOrigin: lf\nContent-Length: 1\r\ncontent-length: 2\r\n\r\nab\xFF",
     };
     FramingLimits const limits { 1 << 20, 1 << 10 };
     for (auto const bytes : requests) {
@@ -72,6 +84,13 @@ TEST(RequestHead, FramingInPiecesAgreesWithFramingAtOnce)
                     SCOPED_TRACE(cut);
                     auto const received = bytes.substr(0, cut);
                     EXPECT_EQ(framer.assess(received), assessRequest(received, limits));
+                }
+                auto const atOnce = parseRequestHead(bytes);
+                ASSERT_EQ(framer.head().has_value(), atOnce.has_value());
+                if (atOnce) {
+                    EXPECT_EQ(framer.head()->target, atOnce->target);
+                    EXPECT_EQ(framer.head()->origin, atOnce->origin);
+                    EXPECT_EQ(framer.head()->contentLength, atOnce->contentLength);
                 }
             }
         }

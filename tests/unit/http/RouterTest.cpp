@@ -73,7 +73,7 @@ TEST(Router, TakesRequestsApart)
         = parseRequest("\r\n  GET   /stream/cam%201.mjpeg?fps=12&fps=3 HTTP/1.1  \r\nHost: x\r\n\r\nbody");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->method, "GET");
-    EXPECT_EQ(request->path, "/stream/cam 1.mjpeg");
+    EXPECT_EQ(request->path(), "/stream/cam 1.mjpeg");
     EXPECT_EQ(request->fps, 12);
     EXPECT_EQ(request->body, "body");
 
@@ -97,6 +97,14 @@ TEST(Router, TargetsAndFPS)
         { "/stream/a.mjpeg?fps=-4", "/stream/a.mjpeg", -4 },
         { "/stream/a.mjpeg?fps=+7", "/stream/a.mjpeg", 7 },
         { "/stream/a.mjpeg?x=1&fps=5", "/stream/a.mjpeg", 5 },
+        { "/stream/a.mjpeg?fps=5&fps=9", "/stream/a.mjpeg", 5 },
+        { "/stream/a.mjpeg?fp%73=7", "/stream/a.mjpeg", 7 },
+        { "/stream/a.mjpeg?fps=%32%30", "/stream/a.mjpeg", 20 },
+        { "/stream/a.mjpeg?fps=", "/stream/a.mjpeg", std::nullopt },
+        { "/stream/a.mjpeg?fps=20%00", "/stream/a.mjpeg", std::nullopt },
+        { "/stream/a.mjpeg?fps=20%00x", "/stream/a.mjpeg", std::nullopt },
+        { "/stream/a.mjpeg?fps%00x=20", "/stream/a.mjpeg", std::nullopt },
+        { "/stream/a.mjpeg?fps+=20&fps=3", "/stream/a.mjpeg", 3 },
         { "/stream/a%2Fb.mjpeg", "/stream/a/b.mjpeg", std::nullopt },
         { "/stream/a%252Fb.mjpeg", "/stream/a%2Fb.mjpeg", std::nullopt },
         { "/stream/%zz.mjpeg?fps=5", "/stream/%zz.mjpeg", std::nullopt },
@@ -108,7 +116,7 @@ TEST(Router, TargetsAndFPS)
     for (auto const& row : cases) {
         SCOPED_TRACE(row.target);
         auto const parsed = parseTarget(row.target);
-        EXPECT_EQ(parsed.path, row.path);
+        EXPECT_EQ(parsed.path(), row.path);
         EXPECT_EQ(parsed.fps, row.fps);
     }
 }
@@ -206,12 +214,12 @@ TEST(Router, TargetsBeyondTheLimitAreNotParsed)
     };
     auto const atLimit = padded("a%20b?fps=5", kMaxParsedTargetBytes);
     auto const parsed = parseTarget(atLimit);
-    EXPECT_TRUE(parsed.path.ends_with("/a b"));
+    EXPECT_TRUE(parsed.path().ends_with("/a b"));
     EXPECT_EQ(parsed.fps, 5);
 
     auto const overLimit = padded("a%20b?fps=5", kMaxParsedTargetBytes + 1);
     auto const unparsed = parseTarget(overLimit);
-    EXPECT_EQ(unparsed.path, overLimit.substr(0, overLimit.find('?')));
+    EXPECT_EQ(unparsed.path(), overLimit.substr(0, overLimit.find('?')));
     EXPECT_EQ(unparsed.fps, std::nullopt);
 
     struct Case {
@@ -226,11 +234,12 @@ TEST(Router, TargetsBeyondTheLimitAreNotParsed)
     };
     for (auto const& row : cases) {
         SCOPED_TRACE(row.target.size());
-        EXPECT_EQ(parseTarget(row.target).path, row.path);
+        EXPECT_EQ(parseTarget(row.target).path(), row.path);
     }
 
-    auto const request = parseRequest("GET " + overLimit + " HTTP/1.1\r\n\r\n");
+    auto const bytes = "GET " + overLimit + " HTTP/1.1\r\n\r\n";
+    auto const request = parseRequest(bytes);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->target, overLimit);
-    EXPECT_EQ(HTTPServer::matchRoute(request->method, request->path), std::nullopt);
+    EXPECT_EQ(HTTPServer::matchRoute(request->method, request->path()), std::nullopt);
 }

@@ -19,6 +19,9 @@ TEST(StudioDocument, RevisionsOfScenes)
         { "OneBeyondTheLargest", R"({"revision":18446744073709551616})", std::nullopt },
         { "Negative", R"({"revision":-3})", std::nullopt },
         { "NegativeFraction", R"({"revision":-0.5})", 0 },
+        { "NegativeZero", R"({"revision":-0})", 0 },
+        { "NegativeZeroFraction", R"({"revision":-0.0})", 0 },
+        { "NegativeZeroExponent", R"({"revision":-0e5})", 0 },
         { "Text", R"({"revision":"7"})", std::nullopt },
         { "Missing", R"({"objects":[]})", std::nullopt },
         { "Huge", R"({"revision":1e30})", std::nullopt },
@@ -59,4 +62,34 @@ TEST(StudioDocument, NotJSONStaysRefused)
     ASSERT_TRUE(text);
     EXPECT_EQ((*text)["a"], "1e400");
     EXPECT_TRUE((*text)["revision"].is_null());
+}
+
+// Nesting up to the limit is a document like any other; one level more is refused as not JSON, before the parser
+// builds anything.
+TEST(StudioDocument, NestingBeyondTheLimitIsRefused)
+{
+    auto const nested
+        = [](std::size_t depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); };
+    auto const inScene = [](std::string const& value) { return R"({"revision":2,"a":)" + value + "}"; };
+    struct Case {
+        std::string name;
+        std::string body;
+        bool accepted;
+    };
+    Case const cases[] = {
+        { "ArraysAtTheLimit", nested(kMaxStudioDocumentDepth, '[', ']'), true },
+        { "ArraysBeyond", nested(kMaxStudioDocumentDepth + 1, '[', ']'), false },
+        { "SceneAtTheLimit", inScene(nested(kMaxStudioDocumentDepth - 1, '[', ']')), true },
+        { "SceneBeyond", inScene(nested(kMaxStudioDocumentDepth, '[', ']')), false },
+        { "BracketsInStrings", inScene(R"(")" + std::string(2000, '[') + R"(\"{")"), true },
+        { "FiveMillionDeep", nested(5'000'000, '[', ']'), false },
+        { "UnclosedAndDeep", std::string(600, '['), false },
+    };
+    for (auto const& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(parseStudioDocument(row.body).has_value(), row.accepted);
+    }
+    auto const scene = parseStudioDocument(inScene(nested(kMaxStudioDocumentDepth - 1, '[', ']')));
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(sceneRevision(*scene), 2u);
 }

@@ -30,17 +30,21 @@ TEST(URLCodec, StrictDecoding)
     }
 }
 
-// A stream URL the source manager publishes leads the router back to the same source id.
-TEST(URLCodec, EncodedPathsDecodeToTheSameId)
+// A stream URL the source manager publishes leads the router back to the same source id: the path is decoded,
+// then the id once more.
+TEST(URLCodec, EncodedPathsDecodeTwiceToTheSameId)
 {
-    std::string_view const ids[]
-        = { "bridge-test-pattern", "Main Output", "a/b", "100%", "Résumé ✓", "q?x#y", "-._~!$&'()*+,=:@", "tab\there" };
+    std::string_view const ids[] = { "bridge-test-pattern", "Main Output", "a/b", "100%", "Rate 50%", "%41", "%%",
+        "Résumé ✓", "q?x#y", "-._~!$&'()*+,=:@", "tab\there" };
     for (auto const id : ids) {
         SCOPED_TRACE(id);
         auto const encoded = percentEncodedURLPath(id);
         for (char const c : encoded)
             EXPECT_TRUE(static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F);
-        EXPECT_EQ(percentDecoded(encoded), std::string(id));
+        auto const once = percentDecoded(encoded);
+        ASSERT_TRUE(once);
+        EXPECT_EQ(percentDecoded(*once), std::string(id));
     }
-    EXPECT_EQ(percentEncodedURLPath("a b%"), "a%20b%25");
+    EXPECT_EQ(percentEncodedURLPath("a b%"), "a%20b%2525");
+    EXPECT_EQ(percentEncodedURLPath("Main Output"), "Main%20Output") << "without a %, the URL is as before";
 }

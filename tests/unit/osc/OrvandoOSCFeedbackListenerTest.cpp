@@ -1,6 +1,7 @@
 #include "osc/OrvandoOSCFeedbackListener.h"
 
 #include "Eventually.h"
+#include "HeldPort.h"
 #include "OSCTestSupport.h"
 #include "UDPSockets.h"
 #include "osc/OSCPacket.h"
@@ -25,44 +26,12 @@
 using namespace bridge;
 using namespace bridge::testing;
 using bridge::testing::eventually;
+using bridge::testing::HeldPort;
 using bridge::testing::UDPSender;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 namespace {
-
-// A plain socket bound without SO_REUSEADDR, to take a port or to learn a free one.
-class PortHolder {
-public:
-    explicit PortHolder(std::uint16_t port = 0)
-        : m_descriptor(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP))
-    {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        if (::bind(m_descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
-            socklen_t length = sizeof address;
-            ::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-            m_port = ntohs(address.sin_port);
-        }
-    }
-    ~PortHolder() { release(); }
-    PortHolder(PortHolder const&) = delete;
-    PortHolder& operator=(PortHolder const&) = delete;
-
-    std::uint16_t port() const { return m_port; }
-    void release()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-        m_descriptor = -1;
-    }
-
-private:
-    int m_descriptor;
-    std::uint16_t m_port = 0;
-};
 
 struct FakeClock {
     std::shared_ptr<std::atomic<double>> now = std::make_shared<std::atomic<double>>(1'700'000'000'000.0);
@@ -129,10 +98,11 @@ TEST(OrvandoOSCFeedbackListener, FadeFollowsTheInjectedClock)
     EXPECT_EQ(listener->snapshot().roomLighting.startedAtMillis, t + 2500);
 
     listener->setRoomLightingLevel(std::numeric_limits<double>::quiet_NaN(), 1);
-    listener->setRoomLightingLevel(1, std::numeric_limits<double>::infinity());
     EXPECT_EQ(listener->snapshot().roomLighting.revision, 1u);
+    listener->setRoomLightingLevel(1, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(listener->snapshot().roomLighting, (RuvozeRoomLightingState { true, 0, 0, 1, t + 3000, 3'600'000, 2 }));
     listener->setRoomLightingLevel(1, -2);
-    EXPECT_EQ(listener->snapshot().roomLighting, (RuvozeRoomLightingState { false, 1, 0, 1, t + 3000, 0, 2 }));
+    EXPECT_EQ(listener->snapshot().roomLighting, (RuvozeRoomLightingState { false, 1, 0, 1, t + 3000, 0, 3 }));
 }
 
 TEST(OrvandoOSCFeedbackListener, SettingTheLayerClearsPlayback)
@@ -274,7 +244,7 @@ TEST_F(ListenerTest, RestartKeepsStateAndReceivesAgain)
 
 TEST(OrvandoOSCFeedbackListener, BindFailureLeavesItStoppedUntilARetrySucceeds)
 {
-    PortHolder taken;
+    HeldPort taken(SOCK_DGRAM, false);
     ASSERT_NE(taken.port(), 0);
     auto const listener = OrvandoOSCFeedbackListener::create(taken.port());
     EXPECT_FALSE(listener->start());
@@ -374,7 +344,7 @@ TEST(OrvandoOSCFeedbackListener, LastOwnerMayLetGoInsideTheListenersOwnWork)
     ASSERT_TRUE(sender.send(port, OSCPacket::make("/drop")));
     ASSERT_TRUE(eventually([&] { return weak.expired(); }));
     // Its socket is closed: the port can be bound again.
-    ASSERT_TRUE(eventually([&] { return PortHolder(port).port() == port; }));
+    ASSERT_TRUE(eventually([&] { return HeldPort(SOCK_DGRAM, false, port).bound(); }));
 }
 
 // Released on another thread without a stop, the listener posts its socket's close instead of waiting on its queue
@@ -385,7 +355,7 @@ TEST(OrvandoOSCFeedbackListener, ReleasedElsewhereClosesItsSocketBeforeTheReleas
     ASSERT_TRUE(listener->start());
     auto const port = listener->boundPort();
     listener.reset();
-    EXPECT_EQ(PortHolder(port).port(), port);
+    EXPECT_TRUE(HeldPort(SOCK_DGRAM, false, port).bound());
 }
 
 TEST(OrvandoOSCFeedbackListener, StopsAndDiesWhileDatagramsKeepArriving)

@@ -50,9 +50,12 @@ TEST(RoomLighting, CommandsFromMessages)
         { "FadeClampsLow", message("/ruvoze/lights/fade", { -0.5, -3.0 }), fade(0, 0) },
         { "FadeClampsDuration", message("/ruvoze/lights/fade", { 0.5, 7200.0 }), fade(0.5, 3600) },
         { "FadeNaNLevelIsNothing", message("/ruvoze/lights/fade", { kNaN, 1.0 }), std::nullopt },
-        { "FadeInfiniteLevelIsNothing", message("/ruvoze/lights/fade", { kInfinity }), std::nullopt },
+        { "FadeInfiniteLevelClampsHigh", message("/ruvoze/lights/fade", { kInfinity }), fade(1, 0) },
+        { "FadeInfiniteWordClampsHigh", message("/ruvoze/lights/fade", { "inf"s }), fade(1, 0) },
+        { "FadeMinusInfinityClampsLow", message("/ruvoze/lights/fade", { -kInfinity }), fade(0, 0) },
         { "FadeNaNWordIsNothing", message("/ruvoze/lights/fade", { "nan"s }), std::nullopt },
-        { "FadeInfiniteDurationIsNothing", message("/ruvoze/lights/fade", { 0.5, kInfinity }), std::nullopt },
+        { "FadeInfiniteDurationIsTheLongest", message("/ruvoze/lights/fade", { 0.5f, kInfinity }), fade(0.5, 3600) },
+        { "FadeMinusInfiniteDurationIsNone", message("/ruvoze/lights/fade", { 0.5, -kInfinity }), fade(0.5, 0) },
         { "FadeNaNDurationIsNothing", message("/ruvoze/lights/fade", { 0.5, "nan"s }), std::nullopt },
         { "EnvelopeBlackout", message("/orvando/info", { "ruvoze/lights/blackout"s }), blackout },
         { "EnvelopeArguments", message("/ORVANDO/INFO", { "/Ruvoze/Lights/Fade"s, 0.25, 4.0 }), fade(0.25, 4) },
@@ -137,10 +140,12 @@ TEST(RoomLighting, BlackoutThresholdAndRevisionWrap)
     EXPECT_EQ(state.revision, 1u);
 }
 
-TEST(RoomLighting, DirectFadeRefusesNonFiniteValues)
+TEST(RoomLighting, DirectFadeRefusesOnlyNaN)
 {
     EXPECT_EQ(roomLightingFade(0.25, 1.2), (RuvozeRoomLightingFade { 0.25, 1.2 }));
     EXPECT_EQ(roomLightingFade(kNaN, 1), std::nullopt);
-    EXPECT_EQ(roomLightingFade(1, -kInfinity), std::nullopt);
+    EXPECT_EQ(roomLightingFade(1, kNaN), std::nullopt);
+    EXPECT_EQ(roomLightingFade(1, -kInfinity), (RuvozeRoomLightingFade { 1, 0 }));
+    EXPECT_EQ(roomLightingFade(kInfinity, kInfinity), (RuvozeRoomLightingFade { 1, 3600 }));
     EXPECT_EQ(roomLightingFade(-1, 1e9), (RuvozeRoomLightingFade { 0, 3600 }));
 }

@@ -195,7 +195,7 @@ TEST(SourceManagerHelpers, PercentEncodingKeepsThePathCharacters)
         { "a/b", "a/b" },
         { "AZaz09-._~!$&'()*+,=:@/", "AZaz09-._~!$&'()*+,=:@/" },
         { "a b", "a%20b" },
-        { ";?#%", "%3B%3F%23%25" },
+        { ";?#%", "%3B%3F%23%2525" },
         { "\xC3\xA9", "%C3%A9" },
         { "[x]\"<>\\^`{|}", "%5Bx%5D%22%3C%3E%5C%5E%60%7B%7C%7D" },
         { "", "" },
