@@ -119,7 +119,7 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
 // written, so a stream or a waiting import holds no request buffer.
 void HTTPConnection::handleRequest(HTTPServer& server)
 {
-    auto outcome = server.respond(std::move(*m_framer.head()), m_buffer.bytes());
+    auto outcome = server.respond(*m_framer.head(), m_buffer.bytes());
     releaseRequest();
     act(server, std::move(outcome));
 }

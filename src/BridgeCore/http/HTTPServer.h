@@ -99,7 +99,7 @@ private:
 
     void accept();
     /// Routes one complete request and decides what the connection does with it.
-    RequestOutcome respond(RequestHead head, std::string_view received);
+    RequestOutcome respond(RequestHead const& head, std::string_view received);
 
     struct RoutedRequest {
         ParsedRequest const& request;

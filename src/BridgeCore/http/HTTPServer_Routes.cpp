@@ -107,10 +107,10 @@ std::optional<RouteMatch> HTTPServer::matchRoute(std::string_view method, std::s
     return bridge::matchRoute(routeTable(), method, path);
 }
 
-RequestOutcome HTTPServer::respond(RequestHead head, std::string_view received)
+RequestOutcome HTTPServer::respond(RequestHead const& head, std::string_view received)
 {
     try {
-        auto const request = makeRequest(std::move(head), received);
+        auto const request = makeRequest(head, received);
         if (!request)
             return textReply("400 Bad Request", "Bad request");
         auto const match = matchRoute(request->method, request->path());

@@ -24,7 +24,7 @@ Framing RequestFramer::assess(std::string_view received)
     if (!m_head) {
         if (m_reader.read(received) != RequestHeadReader::Progress::Complete)
             return Framing::Incomplete;
-        m_head = std::move(m_reader.head());
+        m_head = m_reader.head();
     }
     auto const bodyLength = static_cast<std::int64_t>(received.size() - m_head->length);
     return bodyLength >= m_head->contentLength ? Framing::Complete : Framing::Incomplete;

@@ -159,7 +159,7 @@ std::optional<RequestHead> parseRequestHead(std::string_view received)
     RequestHeadReader reader;
     if (reader.read(received) != RequestHeadReader::Progress::Complete)
         return std::nullopt;
-    return std::move(reader.head());
+    return reader.head();
 }
 
 } // namespace bridge

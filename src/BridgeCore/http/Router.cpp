@@ -4,7 +4,7 @@
 
 namespace bridge {
 
-std::optional<ParsedRequest> makeRequest(RequestHead head, std::string_view received)
+std::optional<ParsedRequest> makeRequest(RequestHead const& head, std::string_view received)
 {
     if (!head.hasRequestLine())
         return std::nullopt;
@@ -25,7 +25,7 @@ std::optional<ParsedRequest> parseRequest(std::string_view request)
     auto head = parseRequestHead(request);
     if (!head)
         return std::nullopt;
-    return makeRequest(std::move(*head), request);
+    return makeRequest(*head, request);
 }
 
 std::optional<int> imagCameraID(std::string_view path)

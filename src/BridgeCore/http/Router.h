@@ -29,7 +29,7 @@ struct ParsedRequest {
 
 /// Builds the request from its parsed head and every byte received; nullopt when the request line has fewer
 /// than two tokens ("400 Bad Request" / "Bad request").
-std::optional<ParsedRequest> makeRequest(RequestHead head, std::string_view received);
+std::optional<ParsedRequest> makeRequest(RequestHead const& head, std::string_view received);
 
 /// Takes a complete request apart; nullopt means "400 Bad Request" / "Bad request".
 std::optional<ParsedRequest> parseRequest(std::string_view request);
