@@ -140,17 +140,19 @@ double highestRate(GValue const* value)
 {
     if (!value)
         return 0;
-    if (GST_VALUE_HOLDS_FRACTION(value)) {
+    // The type read straight: GStreamer's GST_VALUE_HOLDS_* macros cast the const away.
+    auto const type = value->g_type;
+    if (type == GST_TYPE_FRACTION) {
         auto const denominator = gst_value_get_fraction_denominator(value);
         return denominator > 0 ? static_cast<double>(gst_value_get_fraction_numerator(value)) / denominator : 0;
     }
-    if (GST_VALUE_HOLDS_LIST(value)) {
+    if (type == GST_TYPE_LIST) {
         double highest = 0;
         for (guint index = 0; index < gst_value_list_get_size(value); ++index)
             highest = std::max(highest, highestRate(gst_value_list_get_value(value, index)));
         return highest;
     }
-    if (GST_VALUE_HOLDS_FRACTION_RANGE(value))
+    if (type == GST_TYPE_FRACTION_RANGE)
         return highestRate(gst_value_get_fraction_range_max(value));
     return 0;
 }
