@@ -43,8 +43,8 @@ void checkResult(std::vector<std::uint8_t> const& bytes)
     }
     auto const& failure = std::get<bridge::VWXViewerExtractorFailure>(result);
     require(parsed.is_discarded() || !isExtraction(parsed));
-    require(failure.error == bridge::VWXViewerExtractorError::viewerFailed
-        || failure.error == bridge::VWXViewerExtractorError::invalidViewerResponse);
+    require(failure.error == bridge::VWXViewerExtractorError::ViewerFailed
+        || failure.error == bridge::VWXViewerExtractorError::InvalidViewerResponse);
     auto const text = bridge::message(failure);
     require(!text.empty() && bridge::text::isValidUTF8(text));
 }

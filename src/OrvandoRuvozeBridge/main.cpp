@@ -25,12 +25,12 @@
 
 namespace {
 
-int g_signalSocket[2] = { -1, -1 };
+int signalSocket[2] = { -1, -1 };
 
 void forwardSignal(int)
 {
     char const byte = 1;
-    [[maybe_unused]] auto const written = ::write(g_signalSocket[0], &byte, 1);
+    [[maybe_unused]] auto const written = ::write(signalSocket[0], &byte, 1);
 }
 
 // Qt WebEngine's sandbox refuses to run as root; only then is it switched off.
@@ -83,11 +83,11 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
 
     // SIGINT and SIGTERM end the event loop from the main thread, not from inside the handler.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalSocket) == 0) {
-        auto* notifier = new QSocketNotifier(g_signalSocket[1], QSocketNotifier::Read, &application);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) == 0) {
+        auto* notifier = new QSocketNotifier(signalSocket[1], QSocketNotifier::Read, &application);
         QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
             char byte = 0;
-            [[maybe_unused]] auto const count = ::read(g_signalSocket[1], &byte, 1);
+            [[maybe_unused]] auto const count = ::read(signalSocket[1], &byte, 1);
             QCoreApplication::quit();
         });
         struct sigaction action { };

@@ -136,10 +136,12 @@ private:
 namespace {
 
 /// The highest rate a framerate field allows: one fraction, a list of them, or a range.
-double highestRate(GValue const* value)
+double highestRate(GValue const* constValue)
 {
-    if (!value)
+    if (!constValue)
         return 0;
+    // GStreamer's type macros cast to a non-const value; they only read it.
+    auto* value = const_cast<GValue*>(constValue);
     if (GST_VALUE_HOLDS_FRACTION(value)) {
         auto const denominator = gst_value_get_fraction_denominator(value);
         return denominator > 0 ? static_cast<double>(gst_value_get_fraction_numerator(value)) / denominator : 0;

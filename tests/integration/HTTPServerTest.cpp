@@ -348,7 +348,7 @@ TEST_F(HTTPServerTest, ImportsRunOneAfterAnotherWhileTheServerGoesOnServing)
         running.fetch_sub(1);
         if (drawing.size() == 512)
             return std::vector<std::uint8_t> { '{', '}' };
-        return VWXViewerExtractorFailure { VWXViewerExtractorError::viewerTimedOut, "" };
+        return VWXViewerExtractorFailure { VWXViewerExtractorError::ViewerTimedOut, "" };
     };
     auto server = startServer(std::move(config));
     auto post = [&](std::size_t size) {
@@ -370,7 +370,7 @@ TEST_F(HTTPServerTest, ImportsRunOneAfterAnotherWhileTheServerGoesOnServing)
     EXPECT_EQ(body(done), "{}");
     auto const failed = second.receiveAll();
     EXPECT_EQ(statusLine(failed), "HTTP/1.1 422 Unprocessable Content");
-    EXPECT_EQ(body(failed), std::string(message(VWXViewerExtractorError::viewerTimedOut)));
+    EXPECT_EQ(body(failed), std::string(message(VWXViewerExtractorError::ViewerTimedOut)));
     EXPECT_EQ(order, (std::vector<std::size_t> { 512, 600 }));
     EXPECT_FALSE(overlapped);
 }

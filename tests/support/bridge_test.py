@@ -1,6 +1,6 @@
 """What every Python test of the bridge shares: polling with a deadline, curl, the environment the bridge and its
-web engine run in, a virtual display with a window manager, free and held loopback ports, the bridge started headless, and the main that
-runs a test file.
+web engine run in, a virtual display with a window manager, free and held loopback ports, the bridge started
+headless, and the main that runs a test file.
 
 Free ports: under a parallel ctest other tests bind ports of their own at the same time, so a port seen free may be
 gone a moment later. Nothing here can hold a port across the start of another process; instead a start that lost a

@@ -62,10 +62,10 @@ std::span<HTTPServer::RouteRow const> HTTPServer::routeTable()
             [](HTTPServer& server, Routed) -> RequestOutcome { return server.statusReply(); } },
         { Method::Post, exactly<"/api/osc/previous-column">, kControl,
             [](HTTPServer& server, Routed) -> RequestOutcome {
-                return server.sendOSC(OrvandoOSCAction::previousColumn);
+                return server.sendOSC(OrvandoOSCAction::PreviousColumn);
             } },
         { Method::Post, exactly<"/api/osc/next-column">, kControl,
-            [](HTTPServer& server, Routed) -> RequestOutcome { return server.sendOSC(OrvandoOSCAction::nextColumn); } },
+            [](HTTPServer& server, Routed) -> RequestOutcome { return server.sendOSC(OrvandoOSCAction::NextColumn); } },
         { Method::Post, exactly<"/api/show-window">, kControl,
             [](HTTPServer& server, Routed) -> RequestOutcome { return server.requestBridgeWindow(); } },
         { Method::Post, exactly<"/api/fullscreen-output">, kControl,

@@ -36,10 +36,10 @@ std::string encodeReplyHead(std::string_view status, std::string_view contentTyp
 
 std::string_view mjpegStreamHead()
 {
-    static std::string const head = std::string("HTTP/1.1 200 OK\r\n") + std::string(kResponseHeaderBlock)
+    static std::string const kHead = std::string("HTTP/1.1 200 OK\r\n") + std::string(kResponseHeaderBlock)
         + "Content-Type: multipart/x-mixed-replace; boundary=frame\r\n"
           "Connection: close\r\n\r\n";
-    return head;
+    return kHead;
 }
 
 void writeMJPEGPartHead(std::string& head, std::size_t jpegLength)

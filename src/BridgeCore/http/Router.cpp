@@ -30,12 +30,12 @@ std::optional<ParsedRequest> parseRequest(std::string_view request)
 
 std::optional<int> imagCameraID(std::string_view path)
 {
-    constexpr std::string_view base = "/api/imag-camera";
-    if (path == base)
+    constexpr std::string_view kBase = "/api/imag-camera";
+    if (path == kBase)
         return 1;
     if (!path.starts_with("/api/imag-camera/"))
         return std::nullopt;
-    auto const number = text::parseDecimalInteger(path.substr(base.size() + 1));
+    auto const number = text::parseDecimalInteger(path.substr(kBase.size() + 1));
     if (number == 1 || number == 2)
         return static_cast<int>(*number);
     return std::nullopt;

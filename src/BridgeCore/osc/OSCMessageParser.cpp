@@ -51,8 +51,8 @@ std::optional<OSCMessage> parseElementMessage(Bytes element)
 
 locale_t cLocale()
 {
-    static locale_t const locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
+    static locale_t const kLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return kLocale;
 }
 
 bool isCSpace(char c)

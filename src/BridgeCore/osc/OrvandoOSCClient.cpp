@@ -16,9 +16,9 @@ namespace bridge {
 std::string_view oscAddress(OrvandoOSCAction action)
 {
     switch (action) {
-    case OrvandoOSCAction::previousColumn:
+    case OrvandoOSCAction::PreviousColumn:
         return "/action/launchPreviousColumn";
-    case OrvandoOSCAction::nextColumn:
+    case OrvandoOSCAction::NextColumn:
         return "/action/launchNextColumn";
     }
     return {};

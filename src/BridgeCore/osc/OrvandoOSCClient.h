@@ -8,13 +8,13 @@
 namespace bridge {
 
 enum class OrvandoOSCAction {
-    previousColumn,
-    nextColumn,
+    PreviousColumn,
+    NextColumn,
 };
 
 inline constexpr std::array<OrvandoOSCAction, 2> kAllOrvandoOSCActions {
-    OrvandoOSCAction::previousColumn,
-    OrvandoOSCAction::nextColumn,
+    OrvandoOSCAction::PreviousColumn,
+    OrvandoOSCAction::NextColumn,
 };
 
 /// The OSC address the media server acts on.

@@ -39,7 +39,7 @@ CPUTexture borrowedTexture(std::uint8_t const* pixels, int width, int height, st
 /// Video keeps luma in 16…235 and chroma in 16…240; JPEG's YCbCr spans 0…255. Planes laid out Y then chroma.
 void expandToFullRange(std::uint8_t* planes, std::size_t lumaBytes, std::size_t allBytes)
 {
-    static auto const tables = [] {
+    static auto const kTables = [] {
         std::array<std::array<std::uint8_t, 256>, 2> made {};
         for (int level = 0; level < 256; ++level) {
             auto const luma = std::lround((level - 16) * 255.0 / 219.0);
@@ -50,9 +50,9 @@ void expandToFullRange(std::uint8_t* planes, std::size_t lumaBytes, std::size_t 
         return made;
     }();
     for (std::size_t index = 0; index < lumaBytes; ++index)
-        planes[index] = tables[0][planes[index]];
+        planes[index] = kTables[0][planes[index]];
     for (std::size_t index = lumaBytes; index < allBytes; ++index)
-        planes[index] = tables[1][planes[index]];
+        planes[index] = kTables[1][planes[index]];
 }
 
 /// HD video's BT.709 matrix in video levels to JPEG's BT.601 matrix in full levels, in place on an I420 frame: each
@@ -62,16 +62,16 @@ void expandToFullRange(std::uint8_t* planes, std::size_t lumaBytes, std::size_t 
     VideoFrame const& i420, std::vector<std::int32_t>& lumaOffsets)
 {
     // Fixed point with 16 fractional bits; coefficients from the two matrices' RGB round trip.
-    constexpr auto fixed = [](double value) { return static_cast<std::int32_t>(std::lround(value * 65536.0)); };
-    constexpr double lumaScale = 255.0 / 219.0;
-    constexpr double chromaScale = 255.0 / 224.0;
-    std::int32_t const lumaFromLuma = fixed(lumaScale);
-    std::int32_t const lumaFromBlue = fixed(0.1016 * chromaScale);
-    std::int32_t const lumaFromRed = fixed(0.1961 * chromaScale);
-    std::int32_t const blueFromBlue = fixed(0.9899 * chromaScale);
-    std::int32_t const blueFromRed = fixed(-0.1107 * chromaScale);
-    std::int32_t const redFromRed = fixed(0.9834 * chromaScale);
-    std::int32_t const redFromBlue = fixed(-0.0725 * chromaScale);
+    constexpr auto kFixed = [](double value) { return static_cast<std::int32_t>(std::lround(value * 65536.0)); };
+    constexpr double kLumaScale = 255.0 / 219.0;
+    constexpr double kChromaScale = 255.0 / 224.0;
+    std::int32_t const lumaFromLuma = kFixed(kLumaScale);
+    std::int32_t const lumaFromBlue = kFixed(0.1016 * kChromaScale);
+    std::int32_t const lumaFromRed = kFixed(0.1961 * kChromaScale);
+    std::int32_t const blueFromBlue = kFixed(0.9899 * kChromaScale);
+    std::int32_t const blueFromRed = kFixed(-0.1107 * kChromaScale);
+    std::int32_t const redFromRed = kFixed(0.9834 * kChromaScale);
+    std::int32_t const redFromBlue = kFixed(-0.0725 * kChromaScale);
     std::int32_t const rounding = 32768 - lumaFromLuma * 16;
     auto const toByte = [](std::int32_t value) { return static_cast<std::uint8_t>(std::clamp(value >> 16, 0, 255)); };
     auto const width = static_cast<std::size_t>(i420.width);
@@ -112,8 +112,8 @@ void expandToFullRange(std::uint8_t* planes, std::size_t lumaBytes, std::size_t 
 
 void convertBT709ToJPEG(VideoFrame const& i420, std::vector<std::int32_t>& lumaOffsets)
 {
-    static bool const hasAVX2 = __builtin_cpu_supports("avx2");
-    if (hasAVX2)
+    static bool const kHasAVX2 = __builtin_cpu_supports("avx2");
+    if (kHasAVX2)
         convertBT709ToJPEGAVX2(i420, lumaOffsets);
     else
         convertBT709ToJPEGRows(i420, lumaOffsets);

@@ -16,7 +16,7 @@ namespace {
 /// a clone is cheap and needs no lock.
 std::unique_ptr<icu::Collator> makeSourceCollator()
 {
-    static std::unique_ptr<icu::Collator> const prototype = [] {
+    static std::unique_ptr<icu::Collator> const kPrototype = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status))
@@ -24,9 +24,9 @@ std::unique_ptr<icu::Collator> makeSourceCollator()
         collator->setStrength(icu::Collator::SECONDARY);
         return collator;
     }();
-    if (!prototype)
+    if (!kPrototype)
         return nullptr;
-    return std::unique_ptr<icu::Collator>(prototype->clone());
+    return std::unique_ptr<icu::Collator>(kPrototype->clone());
 }
 
 } // namespace

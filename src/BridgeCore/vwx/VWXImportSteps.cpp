@@ -38,17 +38,17 @@ std::string escapedForQuotedString(std::string_view text)
 
 std::string filledExtractionScript(std::string_view script, std::string_view outputPath)
 {
-    constexpr std::string_view placeholder = "__OUTPUT_PATH__";
+    constexpr std::string_view kPlaceholder = "__OUTPUT_PATH__";
     auto const escaped = escapedForQuotedString(outputPath);
     std::string result;
     std::size_t start = 0;
     while (true) {
-        auto const found = script.find(placeholder, start);
+        auto const found = script.find(kPlaceholder, start);
         if (found == std::string_view::npos)
             break;
         result.append(script.substr(start, found - start));
         result.append(escaped);
-        start = found + placeholder.size();
+        start = found + kPlaceholder.size();
     }
     result.append(script.substr(start));
     return result;
@@ -58,9 +58,9 @@ namespace {
 
 bool isUsable(ScreenFrame const& r)
 {
-    constexpr double limit = 1e9;
+    constexpr double kLimit = 1e9;
     for (double v : { r.x, r.y, r.width, r.height }) {
-        if (!std::isfinite(v) || std::fabs(v) > limit)
+        if (!std::isfinite(v) || std::fabs(v) > kLimit)
             return false;
     }
     return true;
@@ -112,13 +112,13 @@ std::string workFolderName(std::array<std::uint8_t, 16> bytes)
 {
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    constexpr char digits[] = "0123456789ABCDEF";
+    constexpr char kDigits[] = "0123456789ABCDEF";
     std::string name = "OrvandoRuvozeVWX-";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             name.push_back('-');
-        name.push_back(digits[bytes[i] >> 4]);
-        name.push_back(digits[bytes[i] & 0x0F]);
+        name.push_back(kDigits[bytes[i] >> 4]);
+        name.push_back(kDigits[bytes[i] & 0x0F]);
     }
     return name;
 }
@@ -173,10 +173,10 @@ VWXInspectResult validatedViewerResult(std::optional<std::vector<std::uint8_t>> 
                 return *document;
             auto const error = parsed.find("error");
             if (error != parsed.end() && error->is_string())
-                return VWXViewerExtractorFailure { VWXViewerExtractorError::viewerFailed, error->get<std::string>() };
+                return VWXViewerExtractorFailure { VWXViewerExtractorError::ViewerFailed, error->get<std::string>() };
         }
     }
-    return VWXViewerExtractorFailure { VWXViewerExtractorError::invalidViewerResponse, {} };
+    return VWXViewerExtractorFailure { VWXViewerExtractorError::InvalidViewerResponse, {} };
 }
 
 } // namespace bridge::vwx

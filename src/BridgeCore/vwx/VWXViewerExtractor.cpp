@@ -107,11 +107,11 @@ VWXViewerExtractor::VWXViewerExtractor(Configuration configuration)
 VWXInspectResult VWXViewerExtractor::inspect(std::vector<std::uint8_t> const& vwxData) const
 {
     if (!m_configuration.workspace->applicationLocation(m_configuration.viewerBundleIdentifier))
-        return failure(VWXViewerExtractorError::viewerNotInstalled);
+        return failure(VWXViewerExtractorError::ViewerNotInstalled);
 
     auto const work = prepareWorkFolder(vwxData);
     if (!work)
-        return failure(VWXViewerExtractorError::couldNotPrepareImport);
+        return failure(VWXViewerExtractorError::CouldNotPrepareImport);
 
     ScopeExit cleanUp([&] {
         quitViewer();
@@ -156,7 +156,7 @@ VWXInspectResult VWXViewerExtractor::runViewer(WorkFolder const& work) const
     if (auto opened = runOpen({ "-g", "-b", identifier }))
         return *opened;
     if (!waitForLaunch())
-        return failure(VWXViewerExtractorError::viewerTimedOut);
+        return failure(VWXViewerExtractorError::ViewerTimedOut);
 
     auto const mainScreen = m_configuration.mainScreenFrames ? m_configuration.mainScreenFrames() : std::nullopt;
     auto const bounds = vwx::windowBoundsText(mainScreen);
@@ -166,14 +166,14 @@ VWXInspectResult VWXViewerExtractor::runViewer(WorkFolder const& work) const
         m_configuration.scriptRunnerProgram, { "-e", appleScript }, m_configuration.timeLimits.scriptRunner);
     switch (run.outcome) {
     case ProcessResult::Outcome::CouldNotStart:
-        return failure(VWXViewerExtractorError::viewerFailed, run.launchError);
+        return failure(VWXViewerExtractorError::ViewerFailed, run.launchError);
     case ProcessResult::Outcome::TimedOut:
-        return failure(VWXViewerExtractorError::viewerTimedOut);
+        return failure(VWXViewerExtractorError::ViewerTimedOut);
     case ProcessResult::Outcome::Exited:
         break;
     }
     if (run.exitStatus != 0)
-        return failure(VWXViewerExtractorError::viewerFailed, vwx::decodedTrimmedText(run.standardError));
+        return failure(VWXViewerExtractorError::ViewerFailed, vwx::decodedTrimmedText(run.standardError));
 
     return vwx::validatedViewerResult(readFile(work.output));
 }
@@ -182,9 +182,9 @@ std::optional<VWXViewerExtractorFailure> VWXViewerExtractor::runOpen(std::vector
 {
     auto const run = m_configuration.processRunner->run(m_configuration.openProgram, arguments, std::nullopt);
     if (run.outcome != ProcessResult::Outcome::Exited)
-        return VWXViewerExtractorFailure { VWXViewerExtractorError::viewerFailed, run.launchError };
+        return VWXViewerExtractorFailure { VWXViewerExtractorError::ViewerFailed, run.launchError };
     if (run.exitStatus != 0)
-        return VWXViewerExtractorFailure { VWXViewerExtractorError::viewerFailed,
+        return VWXViewerExtractorFailure { VWXViewerExtractorError::ViewerFailed,
             vwx::decodedTrimmedText(run.standardError) };
     return std::nullopt;
 }

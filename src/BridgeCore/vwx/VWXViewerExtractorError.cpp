@@ -5,15 +5,15 @@ namespace bridge {
 std::string_view message(VWXViewerExtractorError error)
 {
     switch (error) {
-    case VWXViewerExtractorError::viewerFailed:
+    case VWXViewerExtractorError::ViewerFailed:
         return "Vectorworks Viewer could not read the drawing.";
-    case VWXViewerExtractorError::viewerNotInstalled:
+    case VWXViewerExtractorError::ViewerNotInstalled:
         return "Vectorworks 2026 Viewer is required for direct VWX import.";
-    case VWXViewerExtractorError::couldNotPrepareImport:
+    case VWXViewerExtractorError::CouldNotPrepareImport:
         return "The temporary VWX import could not be prepared.";
-    case VWXViewerExtractorError::viewerTimedOut:
+    case VWXViewerExtractorError::ViewerTimedOut:
         return "Vectorworks Viewer did not finish reading the drawing in time.";
-    case VWXViewerExtractorError::invalidViewerResponse:
+    case VWXViewerExtractorError::InvalidViewerResponse:
         return "Vectorworks Viewer returned incomplete drawing data.";
     }
     return "Vectorworks Viewer could not read the drawing.";
@@ -21,7 +21,7 @@ std::string_view message(VWXViewerExtractorError error)
 
 std::string message(VWXViewerExtractorFailure const& failure)
 {
-    if (failure.error == VWXViewerExtractorError::viewerFailed && !failure.viewerMessage.empty())
+    if (failure.error == VWXViewerExtractorError::ViewerFailed && !failure.viewerMessage.empty())
         return failure.viewerMessage;
     return std::string(message(failure.error));
 }

@@ -6,19 +6,19 @@
 namespace bridge {
 
 enum class VWXViewerExtractorError {
-    viewerFailed,
-    viewerNotInstalled,
-    couldNotPrepareImport,
-    viewerTimedOut,
-    invalidViewerResponse,
+    ViewerFailed,
+    ViewerNotInstalled,
+    CouldNotPrepareImport,
+    ViewerTimedOut,
+    InvalidViewerResponse,
 };
 
-/// The fixed text of each failure; for `viewerFailed` the one shown when the Viewer gave no message of its own.
+/// The fixed text of each failure; for `ViewerFailed` the one shown when the Viewer gave no message of its own.
 std::string_view message(VWXViewerExtractorError error);
 
-/// One failed import. Only `viewerFailed` carries a message: the Viewer's own text, possibly empty.
+/// One failed import. Only `ViewerFailed` carries a message: the Viewer's own text, possibly empty.
 struct VWXViewerExtractorFailure {
-    VWXViewerExtractorError error = VWXViewerExtractorError::viewerFailed;
+    VWXViewerExtractorError error = VWXViewerExtractorError::ViewerFailed;
     std::string viewerMessage;
 
     friend bool operator==(VWXViewerExtractorFailure const&, VWXViewerExtractorFailure const&) = default;

@@ -9,21 +9,21 @@ namespace bridge {
 
 ExecutableTable const& linuxExecutableTable()
 {
-    static ExecutableTable const table {
+    static ExecutableTable const kTable {
         { "com.google.Chrome", { "google-chrome-stable", "google-chrome" } },
         { "com.microsoft.edgemac", { "microsoft-edge-stable", "microsoft-edge" } },
     };
-    return table;
+    return kTable;
 }
 
 FlatpakTable const& linuxFlatpakTable()
 {
-    static FlatpakTable const table {
+    static FlatpakTable const kTable {
         { "com.google.Chrome", { "com.google.Chrome" } },
         { "com.microsoft.edgemac", { "com.microsoft.Edge" } },
         { "org.chromium.Chromium", { "org.chromium.Chromium" } },
     };
-    return table;
+    return kTable;
 }
 
 namespace {

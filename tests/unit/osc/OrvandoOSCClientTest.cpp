@@ -70,12 +70,12 @@ TEST(OSCPacket, RoundTripsThroughTheParser)
 
 TEST(OrvandoOSCAction, AddressesAndLookupAreExactAndCaseSensitive)
 {
-    EXPECT_EQ(oscAddress(OrvandoOSCAction::previousColumn), "/action/launchPreviousColumn");
-    EXPECT_EQ(oscAddress(OrvandoOSCAction::nextColumn), "/action/launchNextColumn");
-    EXPECT_EQ(kAllOrvandoOSCActions[0], OrvandoOSCAction::previousColumn);
-    EXPECT_EQ(kAllOrvandoOSCActions[1], OrvandoOSCAction::nextColumn);
-    EXPECT_EQ(orvandoOSCAction("/action/launchNextColumn"), OrvandoOSCAction::nextColumn);
-    EXPECT_EQ(orvandoOSCAction("/action/launchPreviousColumn"), OrvandoOSCAction::previousColumn);
+    EXPECT_EQ(oscAddress(OrvandoOSCAction::PreviousColumn), "/action/launchPreviousColumn");
+    EXPECT_EQ(oscAddress(OrvandoOSCAction::NextColumn), "/action/launchNextColumn");
+    EXPECT_EQ(kAllOrvandoOSCActions[0], OrvandoOSCAction::PreviousColumn);
+    EXPECT_EQ(kAllOrvandoOSCActions[1], OrvandoOSCAction::NextColumn);
+    EXPECT_EQ(orvandoOSCAction("/action/launchNextColumn"), OrvandoOSCAction::NextColumn);
+    EXPECT_EQ(orvandoOSCAction("/action/launchPreviousColumn"), OrvandoOSCAction::PreviousColumn);
     EXPECT_EQ(orvandoOSCAction("/action/launchnextcolumn"), std::nullopt);
     EXPECT_EQ(orvandoOSCAction(""), std::nullopt);
 }
@@ -87,9 +87,9 @@ TEST(OrvandoOSCClient, SendsEachCommandAsOneDatagramToLoopback)
     OrvandoOSCClient client(receiver.port());
     EXPECT_EQ(client.port(), receiver.port());
 
-    EXPECT_TRUE(client.send(OrvandoOSCAction::nextColumn));
+    EXPECT_TRUE(client.send(OrvandoOSCAction::NextColumn));
     EXPECT_EQ(receiver.receive(), OSCPacket::make("/action/launchNextColumn"));
-    EXPECT_TRUE(client.send(OrvandoOSCAction::previousColumn));
+    EXPECT_TRUE(client.send(OrvandoOSCAction::PreviousColumn));
     EXPECT_EQ(receiver.receive(), OSCPacket::make("/action/launchPreviousColumn"));
     EXPECT_TRUE(client.ping());
     EXPECT_EQ(receiver.receive(), OSCPacket::make("/ping"));
@@ -127,6 +127,6 @@ TEST(OrvandoOSCClient, SendSucceedsWithNobodyListening)
         port = closedAgain.port();
     }
     OrvandoOSCClient client(port);
-    EXPECT_TRUE(client.send(OrvandoOSCAction::nextColumn));
+    EXPECT_TRUE(client.send(OrvandoOSCAction::NextColumn));
     EXPECT_TRUE(client.ping());
 }

@@ -435,7 +435,7 @@ TEST_F(VWXViewerExtractorTest, UnwritableTemporaryFolderFailsBeforeAnythingRuns)
     fs::create_directories(m_root.parent_path());
     writeText(m_root, "a file where the folder should be");
     auto const result = extractor()->inspect(m_drawing);
-    EXPECT_EQ(std::get<VWXViewerExtractorFailure>(result).error, VWXViewerExtractorError::couldNotPrepareImport);
+    EXPECT_EQ(std::get<VWXViewerExtractorFailure>(result).error, VWXViewerExtractorError::CouldNotPrepareImport);
     EXPECT_EQ(failureText(result), "The temporary VWX import could not be prepared.");
     EXPECT_TRUE(m_runner->calls().empty());
 }
@@ -464,8 +464,8 @@ class VWXViewerExtractorFailureTest
     : public VWXViewerExtractorTest
     , public testing::WithParamInterface<FailureCase> { };
 
-constexpr auto viewerFailed = VWXViewerExtractorError::viewerFailed;
-constexpr auto invalid = VWXViewerExtractorError::invalidViewerResponse;
+constexpr auto viewerFailed = VWXViewerExtractorError::ViewerFailed;
+constexpr auto invalid = VWXViewerExtractorError::InvalidViewerResponse;
 constexpr char kGeneric[] = "Vectorworks Viewer could not read the drawing.";
 constexpr char kIncomplete[] = "Vectorworks Viewer returned incomplete drawing data.";
 
@@ -578,7 +578,7 @@ TEST_F(VWXViewerExtractorTest, ScriptRunnerPastItsLimitIsTerminatedAndTimesOut)
     VWXTimeLimits limits;
     limits.scriptRunner = 300ms;
     auto const result = extractor(limits)->inspect(m_drawing);
-    EXPECT_EQ(std::get<VWXViewerExtractorFailure>(result).error, VWXViewerExtractorError::viewerTimedOut);
+    EXPECT_EQ(std::get<VWXViewerExtractorFailure>(result).error, VWXViewerExtractorError::ViewerTimedOut);
     EXPECT_EQ(m_runner->calls().back().timeLimit, 300ms);
     expectCleanedUp();
 }
@@ -615,7 +615,7 @@ TEST(VWXViewerExtractorDefaultTest, OnThisSystemTheViewerIsNotInstalledAndNothin
 
     EXPECT_EQ(extractor->viewerBundleIdentifier(), "net.nemetschek.vectorworks");
     ASSERT_TRUE(std::holds_alternative<VWXViewerExtractorFailure>(result));
-    EXPECT_EQ(std::get<VWXViewerExtractorFailure>(result).error, VWXViewerExtractorError::viewerNotInstalled);
+    EXPECT_EQ(std::get<VWXViewerExtractorFailure>(result).error, VWXViewerExtractorError::ViewerNotInstalled);
     EXPECT_TRUE(fs::is_empty(folder));
     fs::remove_all(folder);
 }
