@@ -1,6 +1,7 @@
 #include "ControlWindow.h"
 
 #include "BridgeController.h"
+#include "X11WindowHints.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -145,8 +146,7 @@ bool ControlWindow::eventFilter(QObject* watched, QEvent* event)
 void ControlWindow::bringForward()
 {
     m_view->show();
-    m_view->raise();
-    m_view->requestActivate();
+    activateOnCurrentWorkspace(*m_view);
 }
 
 } // namespace bridge

@@ -1,6 +1,7 @@
 #include "QtDesktop.h"
 
 #include "SingleInstance.h"
+#include "X11WindowHints.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -121,8 +122,7 @@ void QtDesktop::bringControlWindowForward()
             continue;
         if (window->windowStates().testFlag(Qt::WindowMinimized))
             window->showNormal();
-        window->raise();
-        window->requestActivate();
+        activateOnCurrentWorkspace(*window);
         return;
     }
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The application shell on a desktop as an operator has it: two monitors side by side under Xvfb with openbox
 managing the windows and its workspaces. The output window stays on its monitor across a workspace switch and keeps
-out of the taskbar and pager; a second launch hands over to the running bridge and ends; a display that is gone
-leaves the bridge serving headless; the window's class is the one the launcher entry names.
+out of the taskbar and pager; a second launch hands over to the running bridge, which brings its window to the
+workspace in use, and ends; a display that is gone leaves the bridge serving headless; the window's class is the one
+the launcher entry names.
 
 Every bridge runs with a settings folder of its own and free ports, never the defaults. Screenshots are kept in the
 folder given as the third argument.
@@ -247,6 +248,26 @@ class OnTheDesktop(unittest.TestCase):
                         "the window is drawn again")
         self.assertIsNotNone(self.bridge.curl("/api/status"), "the first bridge keeps serving")
         self.assertIsNone(self.bridge.process.poll())
+
+    def test_4_a_second_launch_brings_the_window_to_the_workspace_in_use(self):
+        # A window manager refuses an application's own request to activate a window on another workspace.
+        self.assertEqual(window_property(self.control, "_NET_WM_DESKTOP"), "0")
+        try:
+            x11("xdotool", "set_desktop", 2)
+            self.assertTrue(wait_for(lambda: x11("xdotool", "get_desktop") == "2" and not is_viewable(self.control)),
+                            "the operator is on another workspace")
+            second = self.bridge.launch()
+            out, err = second.communicate(timeout=60)
+            self.assertEqual(second.returncode, 0, err)
+            self.assertIn("its window was brought forward", out)
+            self.assertTrue(wait_for(lambda: x11("xdotool", "get_desktop_for_window", self.control) == "2"),
+                            "the window came to the workspace in use")
+            self.assertTrue(wait_for(lambda: x11("xdotool", "getactivewindow") == str(self.control)), "and is active")
+            self.assertTrue(is_viewable(self.control))
+            self.assertEqual(x11("xdotool", "get_desktop"), "2", "the operator stays on the workspace in use")
+        finally:
+            x11("xdotool", "set_desktop_for_window", self.control, 0)
+            x11("xdotool", "set_desktop", 0)
 
 
 class WithoutADisplay(unittest.TestCase):
