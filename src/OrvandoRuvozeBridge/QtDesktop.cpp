@@ -18,7 +18,26 @@
 #include <memory>
 #include <utility>
 
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <unistd.h>
+
 namespace bridge {
+
+namespace {
+
+// Runs in the child between fork and exec. The bridge's own sockets (the Studio port's listener among them) are not
+// all close-on-exec; a program that kept them would hold the Studio port after the bridge ended, and a bridge
+// started afterwards could not serve it. (QProcess::startDetached() does not run this, hence start() below.)
+void markDescriptorsCloseOnExec()
+{
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    for (int descriptor = 3, last = static_cast<int>(::sysconf(_SC_OPEN_MAX)); descriptor < last; ++descriptor)
+        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+}
+
+} // namespace
 
 void QtDesktop::setClipboardText(QString const& text)
 {
@@ -46,6 +65,7 @@ void QtDesktop::startBrowser(QString const& program, QStringList const& argument
     process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
+    process->setChildProcessModifier(markDescriptorsCloseOnExec);
     auto const report = [decided = std::make_shared<bool>(false), started = std::move(started)](bool outcome) {
         if (std::exchange(*decided, true))
             return;
@@ -67,14 +87,22 @@ void QtDesktop::startBrowser(QString const& program, QStringList const& argument
 
 bool QtDesktop::relaunchSelf()
 {
-    // The new bridge waits for this one to end instead of handing over to it as a second launch does.
-    QProcess process;
-    process.setProgram(QCoreApplication::applicationFilePath());
-    process.setArguments(QCoreApplication::arguments().mid(1));
+    // The new bridge waits for this one to end instead of handing over to it as a second launch does. Like the
+    // browser, the process object is never destroyed, so the new bridge outlives this one.
+    auto* process = new QProcess;
+    process->setProgram(QCoreApplication::applicationFilePath());
+    process->setArguments(QCoreApplication::arguments().mid(1));
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kRelaunchVariable), QStringLiteral("1"));
-    process.setProcessEnvironment(environment);
-    return process.startDetached();
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setChildProcessModifier(markDescriptorsCloseOnExec);
+    process->start();
+    if (process->waitForStarted())
+        return true;
+    delete process;
+    return false;
 }
 
 void QtDesktop::quit()

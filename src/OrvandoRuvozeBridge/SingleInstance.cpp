@@ -197,6 +197,8 @@ InstanceClaim claimSingleInstance()
     auto const settings = settingsFile();
     auto const key = instanceKey(settings);
     auto lock = InstanceLock::tryTake(*folder, key);
+    if (!lock && relaunched)
+        complain("waiting for the bridge this one replaces to end");
     for (auto const until = std::chrono::steady_clock::now() + kRelaunchLimit;
          !lock && relaunched && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(kRetryInterval);

@@ -38,8 +38,7 @@ std::vector<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t wind
     if (!reply || reply->format != 32 || reply->type != XCB_ATOM_ATOM)
         return {};
     auto const* values = static_cast<xcb_atom_t const*>(xcb_get_property_value(reply.get()));
-    auto const bytes = static_cast<std::size_t>(std::max(xcb_get_property_value_length(reply.get()), 0));
-    return { values, values + bytes / sizeof(xcb_atom_t) };
+    return { values, values + reply->value_len };
 }
 
 void mark(xcb_connection_t* connection, xcb_window_t window)

@@ -136,23 +136,23 @@ private:
 namespace {
 
 /// The highest rate a framerate field allows: one fraction, a list of them, or a range.
-double highestRate(GValue const* value)
+double highestRate(GValue const* constValue)
 {
-    if (!value)
+    if (!constValue)
         return 0;
-    // The type read straight: GStreamer's GST_VALUE_HOLDS_* macros cast the const away.
-    auto const type = value->g_type;
-    if (type == GST_TYPE_FRACTION) {
+    // GStreamer's type macros cast to a non-const value; they only read it.
+    auto* value = const_cast<GValue*>(constValue);
+    if (GST_VALUE_HOLDS_FRACTION(value)) {
         auto const denominator = gst_value_get_fraction_denominator(value);
         return denominator > 0 ? static_cast<double>(gst_value_get_fraction_numerator(value)) / denominator : 0;
     }
-    if (type == GST_TYPE_LIST) {
+    if (GST_VALUE_HOLDS_LIST(value)) {
         double highest = 0;
         for (guint index = 0; index < gst_value_list_get_size(value); ++index)
             highest = std::max(highest, highestRate(gst_value_list_get_value(value, index)));
         return highest;
     }
-    if (type == GST_TYPE_FRACTION_RANGE)
+    if (GST_VALUE_HOLDS_FRACTION_RANGE(value))
         return highestRate(gst_value_get_fraction_range_max(value));
     return 0;
 }

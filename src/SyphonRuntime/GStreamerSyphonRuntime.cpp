@@ -239,6 +239,7 @@ struct GStreamerSyphonRuntime::Pipeline {
     std::optional<EncodedFrame> newest;
     std::atomic<bool> delivered { false };
     std::atomic<bool> retired { false };
+    bool counted = false; // among the running pipelines
 
     Pipeline() = default;
     Pipeline(Pipeline const&) = delete;
@@ -316,7 +317,11 @@ struct GStreamerSyphonRuntime::Pipeline {
     SyphonTexture newestFrame() const
     {
         auto* sample = gst_app_sink_try_pull_sample(sink, 0);
-        return sample ? textureFromSample(sample, lastArrivalNanos.load(std::memory_order_relaxed)) : SyphonTexture();
+        if (!sample)
+            return {};
+        // The sink signals a sample after queueing it, so the first one may be taken before it was stamped.
+        auto const stamped = lastArrivalNanos.load(std::memory_order_relaxed);
+        return textureFromSample(sample, stamped ? stamped : steadyNanos());
     }
 };
 
@@ -577,6 +582,8 @@ std::unique_ptr<GStreamerSyphonRuntime::Pipeline> GStreamerSyphonRuntime::startP
         retire(std::move(pipeline));
         return nullptr;
     }
+    pipeline->counted = true;
+    m_runningPipelines.fetch_add(1);
     return pipeline;
 }
 
@@ -585,6 +592,8 @@ void GStreamerSyphonRuntime::retire(std::unique_ptr<Pipeline> pipeline)
     if (!pipeline)
         return;
     pipeline->retired.store(true);
+    if (pipeline->counted)
+        m_runningPipelines.fetch_sub(1);
     {
         std::lock_guard lock(m_teardowns->mutex);
         ++m_teardowns->running;
@@ -685,8 +694,7 @@ void GStreamerSyphonRuntime::disconnectAll()
 
 std::size_t GStreamerSyphonRuntime::runningPipelineCount() const
 {
-    return static_cast<std::size_t>(std::count_if(
-        m_clients.begin(), m_clients.end(), [](auto const& entry) { return entry.second.pipeline != nullptr; }));
+    return m_runningPipelines.load();
 }
 
 } // namespace bridge

@@ -4,6 +4,7 @@
 #include "LinuxSyphonRuntime.h"
 #include "SyphonRuntime.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -61,7 +62,7 @@ public:
     void encodeFramesOnArrival(FrameEncoderFactory makeEncoder, FrameReadyHandler frameReady) override;
     std::optional<EncodedFrame> takeEncodedFrame(std::string const& sourceID) override;
 
-    /// Pipelines that exist now (playing or starting); for tests.
+    /// Pipelines that exist now (playing or starting); for tests, from any thread.
     std::size_t runningPipelineCount() const;
     /// Stopped pipelines still going to NULL; for tests.
     std::size_t retiringPipelineCount() const;
@@ -107,6 +108,7 @@ private:
     FrameEncoderFactory m_makeEncoder; // set before the first connect; none while textures are handed out
     FrameReadyHandler m_frameReady;
     std::shared_ptr<Teardowns> m_teardowns;
+    std::atomic<std::size_t> m_runningPipelines { 0 };
     std::map<std::string, Client> m_clients; // capture queue only
     std::map<std::string, std::string> m_lastProblem; // per source: a repeated failure is logged once
 };

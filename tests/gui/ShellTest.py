@@ -108,9 +108,8 @@ class Bridge:
         # To a file: a pipe nobody reads while the bridge runs could fill and stop it.
         self.errors = open(os.path.join(self.folder.name, "stderr.txt"), "w+")
         self.process = self.launch(self.errors)
-        self.lines = []
-        threading.Thread(target=lambda: self.lines.extend(line.strip() for line in self.process.stdout),
-                         daemon=True).start()
+        # The status lines are drained so that the pipe never fills.
+        threading.Thread(target=self.process.stdout.read, daemon=True).start()
         try:
             wait_for_own_status(self.studio, control, feedback, lambda: self.process.poll() is None)
         except BaseException:
@@ -236,7 +235,7 @@ class OnTheDesktop(unittest.TestCase):
 
     def test_3_a_second_launch_brings_the_window_forward_and_ends(self):
         x11("xdotool", "windowminimize", "--sync", self.control)
-        self.assertFalse(is_viewable(self.control))
+        self.assertTrue(wait_for(lambda: not is_viewable(self.control)), "minimised")
         second = self.bridge.launch()
         out, err = second.communicate(timeout=60)
         self.assertEqual(second.returncode, 0, err)
@@ -274,9 +273,33 @@ class WithoutADisplay(unittest.TestCase):
             out, err = second.communicate(timeout=60)
             self.assertEqual(second.returncode, 1, out + err)
             self.assertIn(f"http://127.0.0.1:{bridge.studio}/studio", err)
+            for option in ("--version", "--help"):
+                answer = subprocess.run([bridge.executable, option], env=bridge.environment(), capture_output=True,
+                                        text=True, timeout=30)
+                self.assertEqual((answer.returncode, answer.stderr), (0, ""), f"{option} asks no running bridge")
             self.assertIsNotNone(bridge.curl("/api/status"), "the first bridge keeps serving")
             with open(os.path.join(bridge.config, "Ruvoze", "OrvandoRuvozeBridge.conf")) as settings:
                 self.assertIn(f"OrvandoRuvozeStudioPort={bridge.studio}", settings.read())
+        finally:
+            bridge.stop()
+
+    def test_a_bridge_started_in_its_own_place_waits_for_the_one_it_replaces(self):
+        bridge = Bridge({"DISPLAY": None, "QT_QPA_PLATFORM": None})
+        try:
+            # As "Restart & Check" starts it: the running bridge ends only after its successor has started.
+            successor = subprocess.Popen([bridge.executable], env={**bridge.environment(),
+                                                                   "ORVANDO_RUVOZE_BRIDGE_RELAUNCH": "1"},
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                         preexec_fn=end_with_this_test)
+            try:
+                self.assertIn("waiting for the bridge this one replaces to end", successor.stderr.readline())
+                successor.stderr.close()
+                end_process(bridge.process)
+                self.assertTrue(wait_for(lambda: successor.poll() is not None or bridge.curl("/api/status")),
+                                "the successor serves once the first has ended")
+                self.assertIsNone(successor.poll())
+            finally:
+                end_process(successor)
         finally:
             bridge.stop()
 

@@ -23,6 +23,7 @@ constexpr std::string_view kPartEnd = "\r\n";
 MJPEGStream::MJPEGStream(std::shared_ptr<HTTPConnection> connection, Settings settings,
     std::unique_ptr<DeadlineTimer> timer, Services services)
     : m_connection(std::move(connection))
+    , m_queue(m_connection->executor())
     , m_settings(std::move(settings))
     , m_timer(std::move(timer))
     , m_services(std::move(services))
@@ -115,7 +116,7 @@ void MJPEGStream::observeFirstFrame()
         auto const owner = waiting->m_services.owner.lock();
         if (!owner)
             return;
-        asio::post(waiting->m_connection->executor(), [weakStream] {
+        asio::post(waiting->m_queue, [weakStream] {
             auto const polling = weakStream.lock();
             if (!polling || polling->m_services.owner.expired() || !polling->m_pollingForFrame || polling->m_ending
                 || !polling->m_connection->isOpen())

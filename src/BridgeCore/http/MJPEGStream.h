@@ -5,6 +5,8 @@
 #include "support/Clock.h"
 #include "support/DeadlineTimer.h"
 
+#include <asio/any_io_executor.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +58,8 @@ private:
     void observeFirstFrame();
 
     std::shared_ptr<HTTPConnection> m_connection;
+    /// The server's queue, kept apart from the socket so that the capture thread can post onto it.
+    asio::any_io_executor m_queue;
     Settings m_settings;
     std::unique_ptr<DeadlineTimer> m_timer;
     Services m_services;

@@ -79,8 +79,12 @@ void RequestHeadReader::readLine(std::string_view received, std::string_view lin
         return;
     if (++m_linesRead == 1)
         readRequestLine(received, line, m_head);
-    // Trimming only shortens a line, so one shorter than "origin:" is none.
-    if (!m_head.origin && line.size() >= 7) {
+    // Trimming only shortens a line and only removes white space, so a line shorter than "origin:", or one that
+    // begins with an ASCII byte that is neither white space nor "o", is no Origin line.
+    auto const first = static_cast<unsigned char>(line.front());
+    bool const mayBeOrigin
+        = first >= 0x80 || first == 'o' || first == 'O' || first == ' ' || (first >= 0x09 && first <= 0x0D);
+    if (!m_head.origin && line.size() >= 7 && mayBeOrigin) {
         if (auto const origin = originOfLine(line))
             m_head.origin = placeIn(received, *origin);
     }

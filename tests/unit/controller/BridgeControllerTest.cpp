@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace bridge;
 using bridge::testing::eventually;
@@ -619,6 +620,37 @@ TEST_F(BridgeControllerTest, ABrowserThatRefusesToStartFallsBackToTheDefaultBrow
     EXPECT_EQ(controller->statusText(), before) << "nothing is announced before the browser's outcome is known";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_desktop->openedURLs.empty(); }));
     EXPECT_EQ(m_desktop->openedURLs[0], QUrl(controller->address() + QStringLiteral("/studio")));
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Studio opened in the default browser"));
+}
+
+TEST_F(BridgeControllerTest, TheBrowserInheritsNoneOfTheBridgesSockets)
+{
+    QTemporaryDir folder;
+    std::filesystem::path const bin = folder.filePath(QStringLiteral("bin")).toStdString();
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "google-chrome") << "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > \"$0.tmp\"\n"
+                                         << "mv \"$0.tmp\" \"$0.fds\"\n";
+    std::filesystem::permissions(bin / "google-chrome", std::filesystem::perms::owner_all);
+    m_services.workspace = std::make_shared<SystemWorkspace>(studioExecutableTable(), [&] { return bin.string(); });
+    auto const controller = makeController();
+    ASSERT_TRUE(controller->running()) << "the Studio port's listener is open";
+    controller->openViewer();
+    auto const record = bin / "google-chrome.fds";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }));
+    for (auto const& descriptor : lines(fileText(QString::fromStdString(record.string()))))
+        EXPECT_FALSE(descriptor.starts_with("socket:")) << descriptor;
+}
+
+TEST_F(BridgeControllerTest, RealChromiumRefusingToRunAsRootIsNoticed)
+{
+    auto const chromium = findExecutable("chromium", std::getenv("PATH") ? std::getenv("PATH") : "");
+    if (::geteuid() != 0 || !chromium)
+        GTEST_SKIP() << "needs Chromium and root, where Chromium refuses to start without --no-sandbox";
+    m_services.workspace = std::make_shared<SystemWorkspace>(
+        studioExecutableTable(), [folder = chromium->parent_path().string()] { return folder; });
+    auto const controller = makeController();
+    controller->openViewer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_desktop->openedURLs.empty(); }, 20000));
     EXPECT_EQ(controller->statusText(), QStringLiteral("Studio opened in the default browser"));
 }
 

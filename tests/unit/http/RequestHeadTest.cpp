@@ -28,6 +28,9 @@ TEST(RequestHead, OnePassReadsWhatFramingRoutingAndTheOriginRuleNeed)
         { "FirstOriginCounts", "POST / HTTP/1.1\r\nOrigin: one\r\nOrigin: two\r\n\r\n", "POST", "/", 0, "one" },
         { "OriginAfterBareLF", "POST / HTTP/1.1\r\nX: y\nOrigin: lf\r\n\r\n", "POST", "/", 0, "lf" },
         { "EmptyOrigin", "POST / HTTP/1.1\r\nOrigin:\r\n\r\n", "POST", "/", 0, "" },
+        { "OriginAfterUnicodeSpace", "POST / HTTP/1.1\r\n\xC2\xA0\tOrigin: u\r\n\r\n", "POST", "/", 0, "u" },
+        { "OriginAfterFormFeed", "POST / HTTP/1.1\r\n\fOrigin: f\r\n\r\n", "POST", "/", 0, "f" },
+        { "NotAnOrigin", "POST / HTTP/1.1\r\nX-Origin: x\r\n\r\n", "POST", "/", 0, std::nullopt },
         // Content-Length is read from lines ended by CR LF only, so a bare LF keeps it inside another line.
         { "LengthAfterBareLFIsNoHeader", "POST / HTTP/1.1\r\nX: y\nContent-Length: 5\r\n\r\n", "POST", "/", 0,
             std::nullopt },

@@ -225,18 +225,25 @@ TEST_F(CapturePipelineEncodingTest, ABlockedPipelineDoesNotHoldUpAnotherSource)
     // Its viewer leaves: its teardown now waits for the sleeping thread, and the steady source goes on meanwhile.
     manager->deactivate(stalled);
     ASSERT_TRUE(eventually([&] { return runtime->retiringPipelineCount() == 1; }, kPatience));
+    // The test pattern, drawn on the capture queue where the teardown used to run, goes on as well.
+    std::string const testPattern(SourceManager::kTestSourceID);
+    manager->activate(testPattern);
     int changes = 0;
+    int testPatternChanges = 0;
     auto last = manager->latestFrame(steady);
+    auto lastTestPattern = manager->latestFrame(testPattern);
     ASSERT_TRUE(eventually(
         [&] {
             auto const now = manager->latestFrame(steady);
-            if (now != last)
-                ++changes;
+            auto const nowTestPattern = manager->latestFrame(testPattern);
+            changes += now != last;
+            testPatternChanges += nowTestPattern != lastTestPattern;
             last = now;
-            return changes >= 5;
+            lastTestPattern = nowTestPattern;
+            return changes >= 5 && testPatternChanges >= 5;
         },
         kPatience));
-    EXPECT_EQ(runtime->retiringPipelineCount(), 1u) << "five frames of the steady source came within the teardown";
+    EXPECT_EQ(runtime->retiringPipelineCount(), 1u) << "five frames of each came within the teardown";
     EXPECT_TRUE(eventually([&] { return !sourceNamed(*manager, "Stalled").connected; }, kPatience))
         << "it never gave a frame: not connected from the first refresh after its start";
     EXPECT_TRUE(sourceNamed(*manager, "Steady").connected);

@@ -427,3 +427,31 @@ TEST_F(GStreamerSyphonRuntimeTest, DevicesPreferMJPEGOnlyWhereItGivesTheLargestS
     }
     EXPECT_EQ(preferredJPEGMode(nullptr), std::nullopt);
 }
+
+TEST_F(GStreamerSyphonRuntimeTest, AWatchedDeviceThatIsUnpluggedStopsCapturingAtTheNextListing)
+{
+    auto monitor = std::make_unique<FakeCaptureDeviceMonitor>();
+    auto* devices = monitor.get();
+    CaptureDevice const camera { "device:Video4Linux:usb-1", "USB Capture HDMI", "Video4Linux" };
+    devices->setDevices({ { camera, 64, 48 } });
+    auto owned = makeRuntime({}, std::move(monitor));
+    auto* runtime = owned.get();
+    auto const manager = SourceManager::create(4777, "127.0.0.1", std::move(owned));
+    manager->start();
+    manager->activate(camera.id);
+    ASSERT_TRUE(eventually([&] { return manager->latestFrame(camera.id) != nullptr; }));
+
+    devices->setDevices({});
+    EXPECT_TRUE(eventually([&] { return manager->allSources().size() == 1; })) << "only the test pattern is left";
+    EXPECT_TRUE(eventually([&] { return runtime->runningPipelineCount() == 0; }))
+        << "its pipeline ends although its viewer stays";
+    EXPECT_EQ(manager->activationCount(camera.id), 1);
+
+    devices->setDevices({ { camera, 64, 48 } });
+    auto const before = manager->latestFrame(camera.id);
+    EXPECT_TRUE(eventually([&] {
+        auto const now = manager->latestFrame(camera.id);
+        return now && now != before;
+    })) << "plugged in again, it captures without a new activation";
+    manager->stop();
+}
