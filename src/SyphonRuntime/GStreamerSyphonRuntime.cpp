@@ -329,8 +329,10 @@ namespace {
 
 // What a pipeline ends in while frames are encoded on arrival: the formats the encoder reads as they come (anything
 // else converted to the nearest of them, alpha kept), or a JPEG as it came; then a queue that keeps only the newest
-// frame, so the source never waits for the encoder, and the sink, on whose streaming thread the encoder runs.
-constexpr char kNewestFrameQueue[] = "queue leaky=downstream max-size-buffers=1 max-size-bytes=0 max-size-time=0";
+// frame of a live source, so that it never waits for the encoder, and the sink, on whose streaming thread the encoder
+// runs. The queue leaks only once the pipeline is known to be live (startPipeline).
+constexpr char kNewestFrameQueueName[] = "bridgenewest";
+constexpr char kNewestFrameQueue[] = "queue name=bridgenewest max-size-buffers=1 max-size-bytes=0 max-size-time=0";
 constexpr char kSinkProperties[] = "appsink name=bridgesink max-buffers=1 drop=true";
 
 std::string rawEncodingEnding()
@@ -577,7 +579,19 @@ std::unique_ptr<GStreamerSyphonRuntime::Pipeline> GStreamerSyphonRuntime::startP
     gst_app_sink_set_callbacks(pipeline->sink, &callbacks, pipeline.get(), nullptr);
     // Not connected until its first frame.
     setConnected(sourceID, false);
-    if (gst_element_set_state(pipeline->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    // Only a live source may run ahead of the encoder, its older frames dropped. One that is not live (a file, a test
+    // picture without is-live) is paced by the sink's clock alone: a leaky queue would let it race through its frames,
+    // drop all but a few and end a file within moments. A live source gives nothing before PLAYING, so the queue is
+    // made leaky in time.
+    auto const paused = gst_element_set_state(pipeline->pipeline, GST_STATE_PAUSED);
+    if (paused == GST_STATE_CHANGE_NO_PREROLL) {
+        if (auto* queue = gst_bin_get_by_name(GST_BIN(pipeline->pipeline), kNewestFrameQueueName)) {
+            gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+            gst_object_unref(queue);
+        }
+    }
+    if (paused == GST_STATE_CHANGE_FAILURE
+        || gst_element_set_state(pipeline->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         reportProblem(sourceID, pipeline->problem().value_or("the pipeline did not start"));
         retire(std::move(pipeline));
         return nullptr;

@@ -83,6 +83,19 @@ bool overflowsDouble(std::string_view number)
     return order + exponent > 0;
 }
 
+/// Where the string opened at `openingQuote` ends (its closing quote, or the body's end when it never closes); an
+/// escaped character is passed over.
+std::size_t closingQuote(std::string_view body, std::size_t openingQuote)
+{
+    for (auto i = openingQuote + 1; i < body.size(); ++i) {
+        if (body[i] == '\\')
+            ++i;
+        else if (body[i] == '"')
+            return i;
+    }
+    return body.size();
+}
+
 /// The body with every number that overflows a double replaced by null, numbers inside strings untouched.
 /// Returns nullopt when there is none, so that the body's own refusal stands.
 std::optional<std::string> withOverflowingNumbersAsNull(std::string_view body)
@@ -90,18 +103,10 @@ std::optional<std::string> withOverflowingNumbersAsNull(std::string_view body)
     std::string result;
     bool replaced = false;
     std::size_t copiedUpTo = 0;
-    bool inString = false;
     for (std::size_t i = 0; i < body.size(); ++i) {
         char const c = body[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
         if (c == '"') {
-            inString = true;
+            i = closingQuote(body, i);
             continue;
         }
         if (c != '-' && !isDigit(c))
@@ -137,18 +142,10 @@ std::optional<nlohmann::json> parseJSON(std::string_view body)
 bool nestsDeeperThan(std::string_view body, std::size_t limit)
 {
     std::size_t depth = 0;
-    bool inString = false;
     for (std::size_t i = 0; i < body.size(); ++i) {
         char const c = body[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
         if (c == '"') {
-            inString = true;
+            i = closingQuote(body, i);
         } else if (c == '[' || c == '{') {
             if (++depth > limit)
                 return true;

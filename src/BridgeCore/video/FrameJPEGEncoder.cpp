@@ -158,7 +158,6 @@ FrameJPEGEncoder::~FrameJPEGEncoder()
         tjDestroy(m_compressor);
     if (m_decompressor)
         tjDestroy(m_decompressor);
-    tjFree(m_output);
 }
 
 std::optional<EncodedFrame> FrameJPEGEncoder::encode(VideoFrame const& frame)
@@ -281,26 +280,14 @@ std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::compressI420(VideoFra
     auto const quality = JPEGEncoder::turboJPEGQuality(m_quality);
     if (!m_compressor || !quality)
         return std::nullopt;
-    auto const needed = tjBufSize(i420.width, i420.height, TJSAMP_420);
-    if (needed == static_cast<unsigned long>(-1)
-        || needed > static_cast<unsigned long>(std::numeric_limits<int>::max()))
+    if (!m_output.reserve(i420.width, i420.height))
         return std::nullopt;
-    if (needed > m_outputCapacity) {
-        tjFree(m_output);
-        m_output = tjAlloc(static_cast<int>(needed));
-        m_outputCapacity = m_output ? needed : 0;
-        if (!m_output)
-            return std::nullopt;
-    }
     unsigned char const* planes[3] = { i420.planes[0], i420.planes[1], i420.planes[2] };
     int const strides[3] = { asInt(i420.strides[0]), asInt(i420.strides[1]), asInt(i420.strides[2]) };
-    auto* output = m_output;
-    unsigned long outputSize = m_outputCapacity;
-    if (tjCompressFromYUVPlanes(m_compressor, planes, i420.width, strides, i420.height, TJSAMP_420, &output,
-            &outputSize, *quality, TJFLAG_NOREALLOC)
-        != 0)
-        return std::nullopt;
-    return std::vector<std::uint8_t>(output, output + outputSize);
+    return m_output.compress([&](unsigned char** output, unsigned long* outputSize) {
+        return tjCompressFromYUVPlanes(m_compressor, planes, i420.width, strides, i420.height, TJSAMP_420, output,
+            outputSize, *quality, TJFLAG_NOREALLOC);
+    });
 }
 
 std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::encodeFourBytes(VideoFrame const& frame)

@@ -50,8 +50,7 @@ private:
     JPEGEncoder m_textureEncoder;
     void* m_compressor = nullptr;
     void* m_decompressor = nullptr;
-    unsigned char* m_output = nullptr;
-    unsigned long m_outputCapacity = 0;
+    TurboJPEGOutput m_output;
     I420Buffer m_converted;
     I420Buffer m_scaled;
     std::vector<std::uint8_t> m_decoded;

@@ -31,7 +31,6 @@ JPEGEncoder::~JPEGEncoder()
 {
     if (m_compressor)
         tjDestroy(m_compressor);
-    tjFree(m_output);
 }
 
 std::optional<int> JPEGEncoder::turboJPEGQuality(double quality)
@@ -94,24 +93,12 @@ std::optional<std::vector<std::uint8_t>> JPEGEncoder::compress(
 {
     if (!m_compressor || bytesPerRow > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return std::nullopt;
-    auto const needed = tjBufSize(width, height, TJSAMP_420);
-    if (needed == static_cast<unsigned long>(-1)
-        || needed > static_cast<unsigned long>(std::numeric_limits<int>::max()))
+    if (!m_output.reserve(width, height))
         return std::nullopt;
-    if (needed > m_outputCapacity) {
-        tjFree(m_output);
-        m_output = tjAlloc(static_cast<int>(needed));
-        m_outputCapacity = m_output ? needed : 0;
-        if (!m_output)
-            return std::nullopt;
-    }
-    auto* output = m_output;
-    unsigned long outputSize = m_outputCapacity;
-    if (tjCompress2(m_compressor, pixels, width, static_cast<int>(bytesPerRow), height, TJPF_BGRX, &output, &outputSize,
-            TJSAMP_420, quality, TJFLAG_NOREALLOC)
-        != 0)
-        return std::nullopt;
-    return std::vector<std::uint8_t>(output, output + outputSize);
+    return m_output.compress([&](unsigned char** output, unsigned long* outputSize) {
+        return tjCompress2(m_compressor, pixels, width, static_cast<int>(bytesPerRow), height, TJPF_BGRX, output,
+            outputSize, TJSAMP_420, quality, TJFLAG_NOREALLOC);
+    });
 }
 
 } // namespace bridge

@@ -2,6 +2,7 @@
 
 #include "CPUTexture.h"
 #include "video/ImageScaler.h"
+#include "video/TurboJPEGOutput.h"
 
 #include <cstdint>
 #include <optional>
@@ -47,8 +48,7 @@ private:
         std::uint8_t const* pixels, int width, std::size_t bytesPerRow, int height, int quality);
 
     void* m_compressor = nullptr;
-    unsigned char* m_output = nullptr;
-    unsigned long m_outputCapacity = 0;
+    TurboJPEGOutput m_output;
     ImageScaler m_scaler;
     std::vector<std::uint8_t> m_scaled; // the scaled texture, reused while the size stays
 };

@@ -294,6 +294,60 @@ constexpr RunTimeFailureCase kRunTimeFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, GStreamerRunTimeFailureTest, ::testing::ValuesIn(kRunTimeFailures),
     [](auto const& row) { return std::string(row.param.name); });
 
+/// Counts the frames that reach the encoder and encodes none.
+class CountingEncoder final : public FrameEncoder {
+public:
+    explicit CountingEncoder(std::shared_ptr<std::atomic<int>> count)
+        : m_count(std::move(count))
+    {
+    }
+    std::optional<EncodedFrame> encode(VideoFrame const&) override
+    {
+        ++*m_count;
+        return EncodedFrame {};
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_count;
+};
+
+struct SourceThatIsNotLiveCase {
+    char const* name;
+    char const* description;
+};
+
+class GStreamerSourceThatIsNotLiveTest
+    : public GStreamerSyphonRuntimeTest
+    , public ::testing::WithParamInterface<SourceThatIsNotLiveCase> { };
+
+// A file plays at its own rate: a source that is not live waits for the sink's clock instead of racing through its
+// frames and dropping all but a few.
+TEST_P(GStreamerSourceThatIsNotLiveTest, GivesEveryFrameToTheEncoder)
+{
+    auto const runtime = makeRuntime({ { "File", GetParam().description } });
+    auto const count = std::make_shared<std::atomic<int>>(0);
+    runtime->encodeFramesOnArrival(
+        [count] { return std::make_unique<CountingEncoder>(count); }, [](std::string const&) {});
+    std::string const id = "pipeline:File";
+    ASSERT_TRUE(runtime->connectSourceID(id));
+    // The end is noticed when the runtime next looks at the pipeline, as the capture ticks do.
+    ASSERT_TRUE(eventually([&] {
+        runtime->takeEncodedFrame(id);
+        return !log.all().empty();
+    }));
+    EXPECT_EQ(log.all(), std::vector<std::string> { "Video source \"File\" stopped: the stream ended" });
+    EXPECT_EQ(count->load(), 20);
+    runtime->disconnectAll();
+}
+
+constexpr SourceThatIsNotLiveCase kSourcesThatAreNotLive[] = {
+    { "RawFrames", "videotestsrc num-buffers=20 ! video/x-raw,width=64,height=48,framerate=100/1" },
+    { "JPEGFrames", "videotestsrc num-buffers=20 ! video/x-raw,width=64,height=48,framerate=100/1 ! jpegenc" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GStreamerSourceThatIsNotLiveTest, ::testing::ValuesIn(kSourcesThatAreNotLive),
+    [](auto const& row) { return std::string(row.param.name); });
+
 TEST_F(GStreamerSyphonRuntimeTest, DevicesComeFromTheMonitorBeforeThePipelines)
 {
     auto monitor = std::make_unique<FakeCaptureDeviceMonitor>();
