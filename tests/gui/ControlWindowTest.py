@@ -11,7 +11,6 @@ import contextlib
 import fcntl
 import os
 import re
-import shutil
 import socket
 import struct
 import subprocess
@@ -24,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
 from bridge_test import (HeldPort, PortTaken, bridge_environment, bridge_status, check_own_status,  # noqa: E402
-                         end_process, free_ports, on_free_ports, run_tests, start_openbox, start_xvfb,
+                         copied_program, end_process, free_ports, on_free_ports, run_tests, start_openbox, start_xvfb,
                          wait_for, wait_for_own_status, write_bridge_settings)
 
 EXECUTABLE = None
@@ -169,18 +168,7 @@ class Bridge:
             raise RuntimeError("the bridge's window was never drawn")
 
     def _tree_without_images(self):
-        # The executable finds its resources beside its own folder, so a copied tree without images/ is enough.
-        source_root = os.path.dirname(os.path.dirname(os.path.realpath(EXECUTABLE)))
-        root = os.path.join(self.folder.name, "tree")
-        os.makedirs(os.path.join(root, "bin"))
-        shutil.copytree(os.path.join(source_root, "share"), os.path.join(root, "share"),
-                        ignore=lambda folder, names: [name for name in names if name == "images"])
-        target = os.path.join(root, "bin", os.path.basename(EXECUTABLE))
-        try:
-            os.link(os.path.realpath(EXECUTABLE), target)
-        except OSError:
-            shutil.copy2(EXECUTABLE, target)
-        return target
+        return copied_program(EXECUTABLE, self.folder.name, leave_out=("images",))
 
     def _read(self):
         for line in self.process.stdout:

@@ -8,6 +8,7 @@ port raises PortTaken and is made again on new ports."""
 import contextlib
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -304,3 +305,20 @@ def run_tests(*names, around=contextlib.nullcontext):
         program = unittest.main(module=module, argv=[sys.argv[0], *sys.argv[1 + len(names):]], verbosity=2,
                                 exit=False)
     sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+def copied_program(executable, folder, leave_out=()):
+    """The built program and its share/ tree copied under folder (the program linked where it can be), leaving out
+    the resource folders named; the program finds its resources beside its own folder, so the copy runs as the
+    original does."""
+    built_root = os.path.dirname(os.path.dirname(os.path.realpath(executable)))
+    root = os.path.join(folder, "tree")
+    shutil.copytree(os.path.join(built_root, "share"), os.path.join(root, "share"),
+                    ignore=lambda _, names: [name for name in names if name in leave_out])
+    os.makedirs(os.path.join(root, "bin"))
+    target = os.path.join(root, "bin", os.path.basename(executable))
+    try:
+        os.link(os.path.realpath(executable), target)
+    except OSError:
+        shutil.copy2(executable, target)
+    return target
