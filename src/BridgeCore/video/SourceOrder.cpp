@@ -16,13 +16,14 @@ namespace {
 /// a clone is cheap and needs no lock.
 std::unique_ptr<icu::Collator> makeSourceCollator()
 {
-    static std::unique_ptr<icu::Collator> const kPrototype = [] {
+    // Never destroyed: a queue that detached at shutdown may still be sorting while the process exits.
+    static icu::Collator const* const kPrototype = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status))
-            return std::unique_ptr<icu::Collator>();
+            return static_cast<icu::Collator*>(nullptr);
         collator->setStrength(icu::Collator::SECONDARY);
-        return collator;
+        return collator.release();
     }();
     if (!kPrototype)
         return nullptr;

@@ -81,11 +81,15 @@ std::vector<std::uint8_t> renderBase(Colour const& accent)
 
 std::vector<std::uint8_t> const& baseFor(int accentIndex)
 {
-    static std::array<std::once_flag, 3> once;
-    static std::array<std::vector<std::uint8_t>, 3> bases;
+    struct Bases {
+        std::array<std::once_flag, 3> once;
+        std::array<std::vector<std::uint8_t>, 3> pictures;
+    };
+    // Never destroyed: a capture queue that detached at shutdown may still be drawing while the process exits.
+    static auto* const bases = new Bases;
     auto const index = static_cast<std::size_t>(accentIndex);
-    std::call_once(once[index], [index] { bases[index] = renderBase(kAccentColours[index]); });
-    return bases[index];
+    std::call_once(bases->once[index], [index] { bases->pictures[index] = renderBase(kAccentColours[index]); });
+    return bases->pictures[index];
 }
 
 } // namespace
