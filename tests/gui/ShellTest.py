@@ -13,7 +13,6 @@ Usage: ShellTest.py <bridge executable> <launcher entry> <screenshot folder>
 import contextlib
 import ctypes
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -24,8 +23,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
-from bridge_test import (bridge_environment, curl, end_process, on_free_ports, run_tests, start_openbox,  # noqa: E402
-                         start_xvfb, wait_for, wait_for_own_status, write_bridge_settings)
+from bridge_test import (bridge_environment, copied_program, curl, end_process, on_free_ports,  # noqa: E402
+                         run_tests, start_openbox, start_xvfb, wait_for, wait_for_own_status, write_bridge_settings)
 
 EXECUTABLE = None
 ENTRY = None
@@ -158,17 +157,10 @@ class Bridge:
 
 def tree_with_output_page(folder):
     """A copy of the program's tree whose output page is one known colour, so a screenshot tells where it is."""
-    built_root = os.path.dirname(os.path.dirname(os.path.realpath(EXECUTABLE)))
-    root = os.path.join(folder, "tree")
-    shutil.copytree(os.path.join(built_root, "share"), os.path.join(root, "share"))
-    with open(os.path.join(root, "share", "orvando-ruvoze-bridge", "StudioWeb", "output.html"), "w") as page:
+    target = copied_program(EXECUTABLE, folder)
+    share = os.path.join(os.path.dirname(os.path.dirname(target)), "share")
+    with open(os.path.join(share, "orvando-ruvoze-bridge", "StudioWeb", "output.html"), "w") as page:
         page.write(OUTPUT_PAGE)
-    os.makedirs(os.path.join(root, "bin"))
-    target = os.path.join(root, "bin", os.path.basename(EXECUTABLE))
-    try:
-        os.link(os.path.realpath(EXECUTABLE), target)
-    except OSError:
-        shutil.copy2(EXECUTABLE, target)
     return target
 
 
