@@ -86,10 +86,10 @@ std::vector<std::uint8_t> const& baseFor(int accentIndex)
         std::array<std::vector<std::uint8_t>, 3> pictures;
     };
     // Never destroyed: a capture queue that detached at shutdown may still be drawing while the process exits.
-    static auto* const bases = new Bases;
+    static auto* const kBases = new Bases;
     auto const index = static_cast<std::size_t>(accentIndex);
-    std::call_once(bases->once[index], [index] { bases->pictures[index] = renderBase(kAccentColours[index]); });
-    return bases->pictures[index];
+    std::call_once(kBases->once[index], [index] { kBases->pictures[index] = renderBase(kAccentColours[index]); });
+    return kBases->pictures[index];
 }
 
 } // namespace
