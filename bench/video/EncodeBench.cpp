@@ -198,7 +198,7 @@ void BM_YUY2Frame_1920x1080To1600x900(benchmark::State& state)
     frame.height = 1080;
     frame.planes[0] = yuy2.data();
     frame.strides[0] = 1920 * 2;
-    frame.bt709 = true;
+    frame.matrix = YUVMatrix::BT709;
     FrameJPEGEncoder encoder(kQuality, 1600);
     for (auto _ : state)
         benchmark::DoNotOptimize(encoder.encode(frame));

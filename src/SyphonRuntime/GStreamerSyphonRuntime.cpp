@@ -176,7 +176,7 @@ std::optional<EncodedFrame> encodeSample(GstSample* sample, FrameEncoder& encode
     frame.layout = *layout;
     auto const& colorimetry = GST_VIDEO_INFO_COLORIMETRY(&info);
     frame.fullRange = colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
-    frame.bt709 = !frame.fullRange && colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709;
+    frame.matrix = colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709 ? YUVMatrix::BT709 : YUVMatrix::BT601;
     frame.width = GST_VIDEO_FRAME_WIDTH(&video);
     frame.height = GST_VIDEO_FRAME_HEIGHT(&video);
     auto const components = *layout == FrameLayout::I420 ? 3u : GST_VIDEO_FRAME_N_PLANES(&video);

@@ -25,6 +25,14 @@ enum class FrameLayout {
     JPEG, // one complete JPEG file in `bytes`
 };
 
+/// The matrix a frame's YUV was made with from RGB.
+enum class YUVMatrix {
+    BT601,
+    BT709,
+    BT2020,
+    SMPTE240M,
+};
+
 /// A captured frame, borrowed from its source for the length of one encode: up to three planes with their row
 /// strides, or the bytes of a JPEG file (whose size the header gives; `width` and `height` are then 0).
 struct VideoFrame {
@@ -36,8 +44,8 @@ struct VideoFrame {
     std::span<std::uint8_t const> bytes;
     /// YUV levels spanning 0…255, as JPEG keeps them, rather than video's 16…235.
     bool fullRange = false;
-    /// YUV in HD video's BT.709 matrix (in video levels) rather than JPEG's BT.601.
-    bool bt709 = false;
+    /// JPEG keeps BT.601; any other matrix is converted to it.
+    YUVMatrix matrix = YUVMatrix::BT601;
 };
 
 /// A frame a source encoded itself, as soon as it arrived: the JPEG to serve and the size of the picture it came

@@ -213,7 +213,7 @@ std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::encodeYUV(VideoFrame 
         m_converted.resize(frame.width, frame.height);
         i420 = m_converted.view();
         i420.fullRange = frame.fullRange;
-        i420.bt709 = frame.bt709;
+        i420.matrix = frame.matrix;
         auto* y = const_cast<std::uint8_t*>(i420.planes[0]);
         auto* u = const_cast<std::uint8_t*>(i420.planes[1]);
         auto* v = const_cast<std::uint8_t*>(i420.planes[2]);
@@ -251,7 +251,7 @@ std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::scaleAndCompress(
     VideoFrame const& i420, int targetWidth, int targetHeight)
 {
     auto const sameSize = targetWidth == i420.width && targetHeight == i420.height;
-    if (sameSize && i420.fullRange && !i420.bt709)
+    if (sameSize && i420.fullRange && i420.matrix != YUVMatrix::BT709)
         return compressI420(i420);
     m_scaled.resize(targetWidth, targetHeight);
     auto scaled = m_scaled.view();
@@ -267,7 +267,7 @@ std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::scaleAndCompress(
             asInt(scaled.strides[1]), v, asInt(scaled.strides[2]), targetWidth, targetHeight, libyuv::kFilterBilinear);
     if (result != 0)
         return std::nullopt;
-    if (i420.bt709)
+    if (!i420.fullRange && i420.matrix == YUVMatrix::BT709)
         convertBT709ToJPEG(scaled, m_lumaOffsets);
     else if (!i420.fullRange)
         expandToFullRange(m_scaled.bytes.data(),
