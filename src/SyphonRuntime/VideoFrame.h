@@ -20,6 +20,7 @@ enum class FrameLayout {
     NV21, // planes Y and interleaved VU
     YUY2, // one plane, Y0 U Y1 V
     UYVY, // one plane, U Y0 V Y1
+    P010, // planes Y and interleaved UV, 16-bit little-endian samples with the value in the top 10 bits
     BGRX, // one plane, 8-bit B G R and a byte to ignore
     BGRA, // one plane, 8-bit B G R A, alpha not premultiplied
     JPEG, // one complete JPEG file in `bytes`

@@ -173,6 +173,8 @@ std::optional<EncodedFrame> FrameJPEGEncoder::encode(VideoFrame const& frame)
     case FrameLayout::UYVY:
         jpeg = encodeYUV(frame);
         break;
+    case FrameLayout::P010:
+        return std::nullopt; // not yet converted
     case FrameLayout::BGRX:
     case FrameLayout::BGRA:
         jpeg = encodeFourBytes(frame);
