@@ -7,7 +7,10 @@
 //   in a child process, so their reading is not counted;
 // - the delay from a sample reaching the sink to its part arriving at the first viewer of the first source, matched
 //   by the JPEG's bytes (goal: p99 <= the encode + one stream interval + 3 ms).
-// Run: build/bin/bench_video_capture [--seconds 5] [--sources 1,4,8] [--viewers 1,10]
+// Before them, the stages of one frame's encode on this thread, each as a ratio to the bare encode (EncodeStages.h);
+// `--stages-only` stops after those.
+// Run: build/bin/bench_video_capture [--seconds 5] [--sources 1,4,8] [--viewers 1,10] [--stages-only 1]
+#include "EncodeStages.h"
 #include "GStreamerSyphonRuntime.h"
 #include "http/HTTPServer.h"
 #include "video/JPEGEncoder.h"
@@ -531,6 +534,7 @@ int main(int argc, char** argv)
     double seconds = 5;
     std::vector<int> sourceCounts { 1, 4, 8 };
     std::vector<int> viewerCounts { 1, 10 };
+    bool stagesOnly = false;
     for (int index = 1; index + 1 < argc; index += 2) {
         std::string_view const option = argv[index];
         if (option == "--seconds")
@@ -539,12 +543,22 @@ int main(int argc, char** argv)
             sourceCounts = parseList(argv[index + 1]);
         else if (option == "--viewers")
             viewerCounts = parseList(argv[index + 1]);
+        else if (option == "--stages-only")
+            stagesOnly = std::atoi(argv[index + 1]) != 0;
     }
     if (!initialiseGStreamer(logSyphonLineToStandardError) || !makeSourceFiles()) {
         std::fprintf(stderr, "the source files could not be made\n");
         return 1;
     }
     std::printf("command: %s --seconds %g\n", argv[0], seconds);
+    if (!reportEncodeStages(kFolder / "card.yuy2", seconds)) {
+        std::fprintf(stderr, "the encode stages could not be measured\n");
+        return 1;
+    }
+    if (stagesOnly) {
+        std::filesystem::remove_all(kFolder);
+        return 0;
+    }
     auto const bare = bareEncodeSeconds(std::min(seconds, 3.0));
     if (bare <= 0) {
         std::fprintf(stderr, "no frame for the bare encode\n");

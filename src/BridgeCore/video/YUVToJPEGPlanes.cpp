@@ -1,0 +1,543 @@
+#include "video/YUVToJPEGPlanes.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include <immintrin.h>
+
+namespace bridge {
+
+namespace {
+
+constexpr std::uint32_t kOne = 256; // weights of linear sampling, in 256ths
+constexpr std::size_t kRowSlack = 32; // bytes after a row buffer's end: a block of the shuffle reads 16 at once
+
+int chromaSize(int size)
+{
+    return (size + 1) / 2;
+}
+
+/// The red and blue weights a matrix gives luma (green takes the rest).
+struct LumaWeights {
+    double red;
+    double blue;
+};
+
+LumaWeights lumaWeightsOf(YUVMatrix matrix)
+{
+    switch (matrix) {
+    case YUVMatrix::BT601:
+        return { 0.299, 0.114 };
+    case YUVMatrix::BT709:
+        return { 0.2126, 0.0722 };
+    case YUVMatrix::BT2020:
+        return { 0.2627, 0.0593 };
+    case YUVMatrix::SMPTE240M:
+        return { 0.212, 0.087 };
+    }
+    return { 0.299, 0.114 };
+}
+
+/// Normalised Y, Cb, Cr (Y in 0…1, chroma in −½…½) of one matrix to RGB.
+std::array<double, 3> toRGB(LumaWeights const& weights, double luma, double blue, double red)
+{
+    auto const r = luma + 2.0 * (1.0 - weights.red) * red;
+    auto const b = luma + 2.0 * (1.0 - weights.blue) * blue;
+    auto const g = (luma - weights.red * r - weights.blue * b) / (1.0 - weights.red - weights.blue);
+    return { r, g, b };
+}
+
+std::array<double, 3> fromRGB(LumaWeights const& weights, std::array<double, 3> const& rgb)
+{
+    auto const luma = weights.red * rgb[0] + (1.0 - weights.red - weights.blue) * rgb[1] + weights.blue * rgb[2];
+    return { luma, (rgb[2] - luma) / (2.0 * (1.0 - weights.blue)), (rgb[0] - luma) / (2.0 * (1.0 - weights.red)) };
+}
+
+std::int32_t fixedPoint(double value)
+{
+    return static_cast<std::int32_t>(std::lround(value * 65536.0));
+}
+
+std::uint8_t toByte(std::int32_t value)
+{
+    value >>= 16;
+    return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+}
+
+/// The corrected rows of one chroma row: up to two luma rows and the two chroma rows, in place. Plain loops over
+/// whole rows, so that the compiler vectorises them; each 2 x 2 block's chroma gives its luma the same offset.
+[[gnu::always_inline]] inline void correctRows(YUVCorrection const& correction, std::uint8_t* const* lumaRows,
+    int lumaRowCount, std::uint8_t* blueRow, std::uint8_t* redRow, std::size_t width, std::size_t chromaWidth,
+    std::int32_t* offsets)
+{
+    std::int32_t const chromaBias = (128 << 16) + 32768;
+    for (std::size_t x = 0; x < chromaWidth; ++x) {
+        auto const blue = static_cast<std::int32_t>(blueRow[x]) - 128;
+        auto const red = static_cast<std::int32_t>(redRow[x]) - 128;
+        auto const offset = correction.lumaFromBlue * blue + correction.lumaFromRed * red + correction.lumaBias;
+        offsets[2 * x] = offset;
+        offsets[2 * x + 1] = offset;
+        blueRow[x] = toByte(correction.blueFromBlue * blue + correction.blueFromRed * red + chromaBias);
+        redRow[x] = toByte(correction.redFromRed * red + correction.redFromBlue * blue + chromaBias);
+    }
+    for (int row = 0; row < lumaRowCount; ++row) {
+        auto* luma = lumaRows[row];
+        for (std::size_t x = 0; x < width; ++x)
+            luma[x] = toByte(correction.lumaFromLuma * static_cast<std::int32_t>(luma[x]) + offsets[x]);
+    }
+}
+
+/// out = a · (256 − w) + b · w, rounded, byte by byte.
+[[gnu::always_inline]] inline void blendRows(
+    std::uint8_t const* a, std::uint8_t const* b, std::uint32_t weightOfB, std::uint8_t* out, std::size_t count)
+{
+    if (weightOfB == 0) {
+        std::memcpy(out, a, count);
+        return;
+    }
+    auto const weightOfA = static_cast<std::uint16_t>(kOne - weightOfB);
+    auto const weightB = static_cast<std::uint16_t>(weightOfB);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a[i] * weightOfA + b[i] * weightB + 128) >> 8);
+}
+
+[[gnu::always_inline]] inline void averageRows(
+    std::uint8_t const* a, std::uint8_t const* b, std::uint8_t* out, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>((a[i] + b[i] + 1) >> 1);
+}
+
+/// Every `step`th byte from `offset` on: one channel of an interleaved row on its own.
+[[gnu::always_inline]] inline void extractChannel(
+    std::uint8_t const* row, int step, int offset, std::uint8_t* out, std::size_t count)
+{
+    row += offset;
+    if (step == 2) {
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = row[2 * i];
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = row[4 * i];
+    }
+}
+
+/// Where a target sample's centre falls among `count` source samples: the sample before it, the one after it (the
+/// same at the edges) and the weight of the one after.
+struct Tap {
+    int index;
+    int next;
+    std::uint32_t weight;
+};
+
+Tap tapFor(int target, double ratio, int count, std::uint32_t one)
+{
+    auto const position = std::clamp((static_cast<double>(target) + 0.5) * ratio - 0.5, 0.0, count - 1.0);
+    auto index = static_cast<int>(std::floor(position));
+    auto weight = static_cast<std::uint32_t>(std::lround((position - index) * one));
+    if (weight == one) {
+        weight = 0;
+        ++index;
+    }
+    return { index, std::min(index + 1, count - 1), weight };
+}
+
+/// How one source layout is read: the bytes of a luma row, where luma and chroma lie in their rows.
+struct SourceShape {
+    std::size_t lumaRowBytes;
+    int lumaStep; // bytes from one luma sample to the next
+    int lumaFirst; // offset of the first luma sample
+    int chromaStep;
+    int blueFirst;
+    int redFirst;
+    bool packed; // chroma in the luma rows, at full height (4:2:2)
+};
+
+SourceShape shapeOf(FrameLayout layout, int width)
+{
+    auto const packedBytes = static_cast<std::size_t>(chromaSize(width)) * 4;
+    auto const planar = static_cast<std::size_t>(width);
+    switch (layout) {
+    case FrameLayout::YUY2:
+        return { packedBytes, 2, 0, 4, 1, 3, true };
+    case FrameLayout::UYVY:
+        return { packedBytes, 2, 1, 4, 0, 2, true };
+    case FrameLayout::NV12:
+    case FrameLayout::P010: // converted to NV12 first
+        return { planar, 1, 0, 2, 0, 1, false };
+    case FrameLayout::NV21:
+        return { planar, 1, 0, 2, 1, 0, false };
+    default:
+        return { planar, 1, 0, 1, 0, 0, false };
+    }
+}
+
+/// One target row from a source row of one channel, with the taps' blocks of eight where the processor has SSSE3.
+using ScaleAcross = void (*)(std::uint8_t const* row, std::int32_t const* first, std::int32_t const* second,
+    std::uint8_t const* weight, std::int32_t const* blockBase, std::uint8_t const* blockShuffle,
+    std::uint8_t const* blockWeights, std::uint8_t* out, std::size_t count);
+
+constexpr std::uint32_t kAcrossOne = 64; // the shuffle's multiply takes signed bytes: weights up to 64
+
+void scaleAcrossPlain(std::uint8_t const* row, std::int32_t const* first, std::int32_t const* second,
+    std::uint8_t const* weight, std::int32_t const*, std::uint8_t const*, std::uint8_t const*, std::uint8_t* out,
+    std::size_t count)
+{
+    for (std::size_t x = 0; x < count; ++x) {
+        std::uint32_t const w = weight[x];
+        out[x] = static_cast<std::uint8_t>((row[first[x]] * (kAcrossOne - w) + row[second[x]] * w + 32) >> 6);
+    }
+}
+
+[[gnu::target("ssse3")]] void scaleAcrossSSSE3(std::uint8_t const* row, std::int32_t const* first,
+    std::int32_t const* second, std::uint8_t const* weight, std::int32_t const* blockBase,
+    std::uint8_t const* blockShuffle, std::uint8_t const* blockWeights, std::uint8_t* out, std::size_t count)
+{
+    auto const rounding = _mm_set1_epi16(32);
+    std::size_t const blocks = count / 8;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        auto const base = blockBase[block];
+        if (base < 0) {
+            scaleAcrossPlain(row, first + block * 8, second + block * 8, weight + block * 8, nullptr, nullptr, nullptr,
+                out + block * 8, 8);
+            continue;
+        }
+        // Sixteen source bytes, shuffled into the eight pairs and weighted in one multiply-add each.
+        auto const source = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + base));
+        auto const pairs
+            = _mm_shuffle_epi8(source, _mm_loadu_si128(reinterpret_cast<__m128i const*>(blockShuffle + block * 16)));
+        auto const sums
+            = _mm_maddubs_epi16(pairs, _mm_loadu_si128(reinterpret_cast<__m128i const*>(blockWeights + block * 16)));
+        auto const values = _mm_srli_epi16(_mm_add_epi16(sums, rounding), 6);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + block * 8), _mm_packus_epi16(values, values));
+    }
+    auto const done = blocks * 8;
+    scaleAcrossPlain(
+        row, first + done, second + done, weight + done, nullptr, nullptr, nullptr, out + done, count - done);
+}
+
+ScaleAcross bestScaleAcross()
+{
+    return __builtin_cpu_supports("ssse3") ? scaleAcrossSSSE3 : scaleAcrossPlain;
+}
+
+struct TapTables {
+    std::int32_t const* first;
+    std::int32_t const* second;
+    std::uint8_t const* weight;
+    std::int32_t const* blockBase;
+    std::uint8_t const* blockShuffle;
+    std::uint8_t const* blockWeights;
+};
+
+struct ConversionJob {
+    VideoFrame const& frame;
+    SourceShape shape;
+    YUVCorrection correction;
+    VideoFrame out;
+    TapTables luma;
+    TapTables chroma;
+    std::uint8_t* rows[3];
+    std::uint8_t* planarRows[3];
+    std::int32_t* offsets;
+    ScaleAcross scaleAcross;
+};
+
+void scaleRow(
+    ConversionJob const& job, TapTables const& taps, std::uint8_t const* row, std::uint8_t* out, std::size_t count)
+{
+    job.scaleAcross(
+        row, taps.first, taps.second, taps.weight, taps.blockBase, taps.blockShuffle, taps.blockWeights, out, count);
+}
+
+std::uint8_t const* sourceRow(VideoFrame const& frame, int plane, int row)
+{
+    return frame.planes[static_cast<std::size_t>(plane)]
+        + static_cast<std::size_t>(row) * frame.strides[static_cast<std::size_t>(plane)];
+}
+
+/// The two chroma rows of one target chroma row, each channel on its own at the source's chroma width.
+[[gnu::always_inline]] inline void chromaRows(ConversionJob const& job, int chromaY, int lumaRowCount)
+{
+    auto const& frame = job.frame;
+    auto const& shape = job.shape;
+    auto const chromaWidth = static_cast<std::size_t>(chromaSize(frame.width));
+    auto* blue = job.planarRows[1];
+    auto* red = job.planarRows[2];
+    if (shape.packed) {
+        // Full-height chroma: the two blended rows of this block's luma, averaged.
+        auto* packed = job.rows[2];
+        if (lumaRowCount == 2)
+            averageRows(job.rows[0], job.rows[1], packed, shape.lumaRowBytes);
+        else
+            std::memcpy(packed, job.rows[0], shape.lumaRowBytes);
+        extractChannel(packed, 4, shape.blueFirst, blue, chromaWidth);
+        extractChannel(packed, 4, shape.redFirst, red, chromaWidth);
+        return;
+    }
+    auto const tap
+        = tapFor(chromaY, static_cast<double>(frame.height) / job.out.height, chromaSize(frame.height), kOne);
+    if (shape.chromaStep == 1) {
+        blendRows(sourceRow(frame, 1, tap.index), sourceRow(frame, 1, tap.next), tap.weight, blue, chromaWidth);
+        blendRows(sourceRow(frame, 2, tap.index), sourceRow(frame, 2, tap.next), tap.weight, red, chromaWidth);
+        return;
+    }
+    auto* interleaved = job.rows[2];
+    blendRows(sourceRow(frame, 1, tap.index), sourceRow(frame, 1, tap.next), tap.weight, interleaved, chromaWidth * 2);
+    extractChannel(interleaved, 2, shape.blueFirst, blue, chromaWidth);
+    extractChannel(interleaved, 2, shape.redFirst, red, chromaWidth);
+}
+
+[[gnu::always_inline]] inline void convertRows(ConversionJob const& job)
+{
+    auto const& frame = job.frame;
+    auto const& shape = job.shape;
+    auto const& out = job.out;
+    auto const width = static_cast<std::size_t>(out.width);
+    auto const chromaWidth = static_cast<std::size_t>(chromaSize(out.width));
+    auto const lumaRatio = static_cast<double>(frame.height) / out.height;
+    for (int chromaY = 0; chromaY < chromaSize(out.height); ++chromaY) {
+        std::uint8_t* lumaRows[2] = { nullptr, nullptr };
+        int lumaRowCount = 0;
+        for (int y = chromaY * 2; y < std::min(chromaY * 2 + 2, out.height); ++y) {
+            auto const tap = tapFor(y, lumaRatio, frame.height, kOne);
+            auto* blended = job.rows[lumaRowCount];
+            blendRows(
+                sourceRow(frame, 0, tap.index), sourceRow(frame, 0, tap.next), tap.weight, blended, shape.lumaRowBytes);
+            std::uint8_t const* luma = blended;
+            if (shape.lumaStep != 1) {
+                extractChannel(
+                    blended, shape.lumaStep, shape.lumaFirst, job.planarRows[0], static_cast<std::size_t>(frame.width));
+                luma = job.planarRows[0];
+            }
+            lumaRows[lumaRowCount] = const_cast<std::uint8_t*>(out.planes[0]) + static_cast<std::size_t>(y) * width;
+            scaleRow(job, job.luma, luma, lumaRows[lumaRowCount], width);
+            ++lumaRowCount;
+        }
+        chromaRows(job, chromaY, lumaRowCount);
+        auto* blue = const_cast<std::uint8_t*>(out.planes[1]) + static_cast<std::size_t>(chromaY) * chromaWidth;
+        auto* red = const_cast<std::uint8_t*>(out.planes[2]) + static_cast<std::size_t>(chromaY) * chromaWidth;
+        scaleRow(job, job.chroma, job.planarRows[1], blue, chromaWidth);
+        scaleRow(job, job.chroma, job.planarRows[2], red, chromaWidth);
+        if (!job.correction.identity)
+            correctRows(job.correction, lumaRows, lumaRowCount, blue, red, width, chromaWidth, job.offsets);
+    }
+}
+
+// The row loops built for AVX2 too, taken at run time where the processor has it.
+[[gnu::target("avx2")]] void convertRowsAVX2(ConversionJob const& job)
+{
+    convertRows(job);
+}
+
+void convertRowsBest(ConversionJob const& job)
+{
+    static bool const kHasAVX2 = __builtin_cpu_supports("avx2");
+    if (kHasAVX2)
+        convertRowsAVX2(job);
+    else
+        convertRows(job);
+}
+
+[[gnu::always_inline]] inline void correctFrame(
+    VideoFrame const& i420, YUVCorrection const& correction, std::int32_t* offsets)
+{
+    auto const width = static_cast<std::size_t>(i420.width);
+    auto const chromaWidth = static_cast<std::size_t>(chromaSize(i420.width));
+    for (int chromaY = 0; chromaY < chromaSize(i420.height); ++chromaY) {
+        std::uint8_t* lumaRows[2] = { nullptr, nullptr };
+        int count = 0;
+        for (int y = chromaY * 2; y < std::min(chromaY * 2 + 2, i420.height); ++y)
+            lumaRows[count++] = const_cast<std::uint8_t*>(sourceRow(i420, 0, y));
+        correctRows(correction, lumaRows, count, const_cast<std::uint8_t*>(sourceRow(i420, 1, chromaY)),
+            const_cast<std::uint8_t*>(sourceRow(i420, 2, chromaY)), width, chromaWidth, offsets);
+    }
+}
+
+[[gnu::target("avx2")]] void correctFrameAVX2(
+    VideoFrame const& i420, YUVCorrection const& correction, std::int32_t* offsets)
+{
+    correctFrame(i420, correction, offsets);
+}
+
+bool isConvertible(FrameLayout layout)
+{
+    switch (layout) {
+    case FrameLayout::I420:
+    case FrameLayout::NV12:
+    case FrameLayout::NV21:
+    case FrameLayout::YUY2:
+    case FrameLayout::UYVY:
+    case FrameLayout::P010:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void I420Planes::resize(int newWidth, int newHeight)
+{
+    width = newWidth;
+    height = newHeight;
+    auto const luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    auto const chroma = static_cast<std::size_t>(chromaSize(width)) * static_cast<std::size_t>(chromaSize(height));
+    bytes.resize(luma + 2 * chroma);
+}
+
+VideoFrame I420Planes::view()
+{
+    auto const luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    auto const chroma = static_cast<std::size_t>(chromaSize(width)) * static_cast<std::size_t>(chromaSize(height));
+    VideoFrame frame;
+    frame.layout = FrameLayout::I420;
+    frame.width = width;
+    frame.height = height;
+    frame.fullRange = true;
+    frame.planes = { bytes.data(), bytes.data() + luma, bytes.data() + luma + chroma };
+    frame.strides = { static_cast<std::size_t>(width), static_cast<std::size_t>(chromaSize(width)),
+        static_cast<std::size_t>(chromaSize(width)) };
+    return frame;
+}
+
+YUVCorrection YUVCorrection::toJPEG(YUVMatrix matrix, bool fullRange)
+{
+    YUVCorrection correction;
+    if (matrix == YUVMatrix::BT601 && fullRange)
+        return correction;
+    // The source's levels: luma black and span, chroma span (video keeps luma in 16…235, chroma in 16…240).
+    double const black = fullRange ? 0.0 : 16.0;
+    double const lumaSpan = fullRange ? 255.0 : 219.0;
+    double const chromaSpan = fullRange ? 255.0 : 224.0;
+    auto const source = lumaWeightsOf(matrix);
+    auto const jpeg = lumaWeightsOf(YUVMatrix::BT601);
+    // The map is linear: its columns are the images of unit chroma; unit luma stays unit luma.
+    auto const fromBlue = fromRGB(jpeg, toRGB(source, 0.0, 1.0, 0.0));
+    auto const fromRed = fromRGB(jpeg, toRGB(source, 0.0, 0.0, 1.0));
+    correction.lumaFromLuma = fixedPoint(255.0 / lumaSpan);
+    correction.lumaFromBlue = fixedPoint(fromBlue[0] * 255.0 / chromaSpan);
+    correction.lumaFromRed = fixedPoint(fromRed[0] * 255.0 / chromaSpan);
+    correction.lumaBias = 32768 - fixedPoint(black * 255.0 / lumaSpan);
+    correction.blueFromBlue = fixedPoint(fromBlue[1] * 255.0 / chromaSpan);
+    correction.blueFromRed = fixedPoint(fromRed[1] * 255.0 / chromaSpan);
+    correction.redFromBlue = fixedPoint(fromBlue[2] * 255.0 / chromaSpan);
+    correction.redFromRed = fixedPoint(fromRed[2] * 255.0 / chromaSpan);
+    correction.identity = false;
+    return correction;
+}
+
+void correctToJPEG(VideoFrame const& i420, YUVCorrection const& correction, std::vector<std::int32_t>& scratch)
+{
+    if (correction.identity || i420.width <= 0 || i420.height <= 0)
+        return;
+    scratch.resize(static_cast<std::size_t>(chromaSize(i420.width)) * 2);
+    static bool const kHasAVX2 = __builtin_cpu_supports("avx2");
+    if (kHasAVX2)
+        correctFrameAVX2(i420, correction, scratch.data());
+    else
+        correctFrame(i420, correction, scratch.data());
+}
+
+void YUVToJPEGPlanes::prepare(Geometry const& geometry)
+{
+    if (geometry == m_geometry)
+        return;
+    m_geometry = geometry;
+    auto const ratio = static_cast<double>(geometry.width) / geometry.targetWidth;
+    auto const fill = [&](AcrossTaps& taps, int count, int sourceCount) {
+        auto const size = static_cast<std::size_t>(count);
+        taps.first.resize(size);
+        taps.second.resize(size);
+        taps.weight.resize(size);
+        for (std::size_t x = 0; x < size; ++x) {
+            auto const tap = tapFor(static_cast<int>(x), ratio, sourceCount, kAcrossOne);
+            taps.first[x] = tap.index;
+            taps.second[x] = tap.next;
+            taps.weight[x] = static_cast<std::uint8_t>(tap.weight);
+        }
+        auto const blocks = size / 8;
+        taps.blockBase.assign(blocks, -1);
+        taps.blockShuffle.assign(blocks * 16, 0);
+        taps.blockWeights.assign(blocks * 16, 0);
+        for (std::size_t block = 0; block < blocks; ++block) {
+            auto const base = taps.first[block * 8];
+            if (taps.second[block * 8 + 7] - base > 15)
+                continue;
+            taps.blockBase[block] = base;
+            for (std::size_t lane = 0; lane < 8; ++lane) {
+                auto const x = block * 8 + lane;
+                taps.blockShuffle[block * 16 + 2 * lane] = static_cast<std::uint8_t>(taps.first[x] - base);
+                taps.blockShuffle[block * 16 + 2 * lane + 1] = static_cast<std::uint8_t>(taps.second[x] - base);
+                taps.blockWeights[block * 16 + 2 * lane] = static_cast<std::uint8_t>(kAcrossOne - taps.weight[x]);
+                taps.blockWeights[block * 16 + 2 * lane + 1] = taps.weight[x];
+            }
+        }
+    };
+    fill(m_luma, geometry.targetWidth, geometry.width);
+    // Chroma sample k of the target sits at luma 2k + ½: in source chroma samples, the luma ratio applies.
+    fill(m_chroma, chromaSize(geometry.targetWidth), chromaSize(geometry.width));
+    auto const shape = shapeOf(geometry.layout, geometry.width);
+    auto const rowBytes = std::max(shape.lumaRowBytes, static_cast<std::size_t>(chromaSize(geometry.width)) * 4);
+    for (auto& row : m_rows)
+        row.assign(rowBytes + kRowSlack, 0);
+    for (auto& row : m_planarRows)
+        row.assign(static_cast<std::size_t>(geometry.width) + kRowSlack, 0);
+    m_lumaOffsets.resize(static_cast<std::size_t>(chromaSize(geometry.targetWidth)) * 2);
+}
+
+VideoFrame YUVToJPEGPlanes::asEightBit(VideoFrame const& p010)
+{
+    auto const width = static_cast<std::size_t>(p010.width);
+    auto const chromaRowSamples = static_cast<std::size_t>(chromaSize(p010.width)) * 2;
+    auto const lumaBytes = width * static_cast<std::size_t>(p010.height);
+    m_eightBit.resize(lumaBytes + chromaRowSamples * static_cast<std::size_t>(chromaSize(p010.height)));
+    auto const narrow = [](std::uint8_t const* row, std::uint8_t* out, std::size_t samples) {
+        for (std::size_t x = 0; x < samples; ++x) {
+            // Little-endian 16-bit samples, the value in the top ten bits: the high byte, rounded by the low one.
+            auto const value
+                = static_cast<std::uint32_t>(row[2 * x]) | (static_cast<std::uint32_t>(row[2 * x + 1]) << 8);
+            out[x] = static_cast<std::uint8_t>(std::min<std::uint32_t>((value + 128) >> 8, 255));
+        }
+    };
+    for (int y = 0; y < p010.height; ++y)
+        narrow(sourceRow(p010, 0, y), m_eightBit.data() + static_cast<std::size_t>(y) * width, width);
+    for (int y = 0; y < chromaSize(p010.height); ++y) {
+        narrow(sourceRow(p010, 1, y), m_eightBit.data() + lumaBytes + static_cast<std::size_t>(y) * chromaRowSamples,
+            chromaRowSamples);
+    }
+    VideoFrame nv12 = p010;
+    nv12.layout = FrameLayout::NV12;
+    nv12.planes = { m_eightBit.data(), m_eightBit.data() + lumaBytes, nullptr };
+    nv12.strides = { width, chromaRowSamples, 0 };
+    return nv12;
+}
+
+bool YUVToJPEGPlanes::convert(VideoFrame const& frame, int targetWidth, int targetHeight, I420Planes& into)
+{
+    if (!isConvertible(frame.layout) || frame.width <= 0 || frame.height <= 0 || targetWidth <= 0 || targetHeight <= 0
+        || targetWidth > frame.width || targetHeight > frame.height || !frame.planes[0])
+        return false;
+    auto const shape = shapeOf(frame.layout, frame.width);
+    if ((frame.layout == FrameLayout::I420 && (!frame.planes[1] || !frame.planes[2]))
+        || (!shape.packed && !frame.planes[1]))
+        return false;
+    VideoFrame const source = frame.layout == FrameLayout::P010 ? asEightBit(frame) : frame;
+    prepare({ frame.layout, frame.width, frame.height, targetWidth, targetHeight });
+    into.resize(targetWidth, targetHeight);
+    static ScaleAcross const kScaleAcross = bestScaleAcross();
+    auto const tables = [](AcrossTaps const& taps) {
+        return TapTables { taps.first.data(), taps.second.data(), taps.weight.data(), taps.blockBase.data(),
+            taps.blockShuffle.data(), taps.blockWeights.data() };
+    };
+    ConversionJob const job { source, shape, YUVCorrection::toJPEG(frame.matrix, frame.fullRange), into.view(),
+        tables(m_luma), tables(m_chroma), { m_rows[0].data(), m_rows[1].data(), m_rows[2].data() },
+        { m_planarRows[0].data(), m_planarRows[1].data(), m_planarRows[2].data() }, m_lumaOffsets.data(),
+        kScaleAcross };
+    convertRowsBest(job);
+    return true;
+}
+
+} // namespace bridge
