@@ -15,11 +15,6 @@ namespace bridge {
 
 namespace {
 
-int chromaSize(int size)
-{
-    return (size + 1) / 2;
-}
-
 int asInt(std::size_t value)
 {
     return value > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? -1 : static_cast<int>(value);
@@ -36,113 +31,7 @@ CPUTexture borrowedTexture(std::uint8_t const* pixels, int width, int height, st
     return texture;
 }
 
-/// Video keeps luma in 16…235 and chroma in 16…240; JPEG's YCbCr spans 0…255. Planes laid out Y then chroma.
-void expandToFullRange(std::uint8_t* planes, std::size_t lumaBytes, std::size_t allBytes)
-{
-    static auto const kTables = [] {
-        std::array<std::array<std::uint8_t, 256>, 2> made {};
-        for (int level = 0; level < 256; ++level) {
-            auto const luma = std::lround((level - 16) * 255.0 / 219.0);
-            auto const chroma = std::lround((level - 128) * 255.0 / 224.0 + 128.0);
-            made[0][static_cast<std::size_t>(level)] = static_cast<std::uint8_t>(std::clamp<long>(luma, 0, 255));
-            made[1][static_cast<std::size_t>(level)] = static_cast<std::uint8_t>(std::clamp<long>(chroma, 0, 255));
-        }
-        return made;
-    }();
-    for (std::size_t index = 0; index < lumaBytes; ++index)
-        planes[index] = kTables[0][planes[index]];
-    for (std::size_t index = lumaBytes; index < allBytes; ++index)
-        planes[index] = kTables[1][planes[index]];
-}
-
-/// HD video's BT.709 matrix in video levels to JPEG's BT.601 matrix in full levels, in place on an I420 frame: each
-/// 2 x 2 block's chroma gives its four luma samples the same correction. Written as plain loops over whole rows so
-/// that the compiler vectorises them.
-[[gnu::always_inline]] inline void convertBT709ToJPEGRows(
-    VideoFrame const& i420, std::vector<std::int32_t>& lumaOffsets)
-{
-    // Fixed point with 16 fractional bits; coefficients from the two matrices' RGB round trip.
-    constexpr auto kFixed = [](double value) { return static_cast<std::int32_t>(std::lround(value * 65536.0)); };
-    constexpr double kLumaScale = 255.0 / 219.0;
-    constexpr double kChromaScale = 255.0 / 224.0;
-    std::int32_t const lumaFromLuma = kFixed(kLumaScale);
-    std::int32_t const lumaFromBlue = kFixed(0.1016 * kChromaScale);
-    std::int32_t const lumaFromRed = kFixed(0.1961 * kChromaScale);
-    std::int32_t const blueFromBlue = kFixed(0.9899 * kChromaScale);
-    std::int32_t const blueFromRed = kFixed(-0.1107 * kChromaScale);
-    std::int32_t const redFromRed = kFixed(0.9834 * kChromaScale);
-    std::int32_t const redFromBlue = kFixed(-0.0725 * kChromaScale);
-    std::int32_t const rounding = 32768 - lumaFromLuma * 16;
-    auto const toByte = [](std::int32_t value) { return static_cast<std::uint8_t>(std::clamp(value >> 16, 0, 255)); };
-    auto const width = static_cast<std::size_t>(i420.width);
-    auto const chromaWidth = static_cast<std::size_t>(chromaSize(i420.width));
-    lumaOffsets.resize(chromaWidth * 2);
-    auto* lumaPlane = const_cast<std::uint8_t*>(i420.planes[0]);
-    auto* bluePlane = const_cast<std::uint8_t*>(i420.planes[1]);
-    auto* redPlane = const_cast<std::uint8_t*>(i420.planes[2]);
-    for (int chromaY = 0; chromaY < chromaSize(i420.height); ++chromaY) {
-        auto* blueRow = bluePlane + static_cast<std::size_t>(chromaY) * i420.strides[1];
-        auto* redRow = redPlane + static_cast<std::size_t>(chromaY) * i420.strides[2];
-        for (std::size_t x = 0; x < chromaWidth; ++x) {
-            auto const blue = static_cast<std::int32_t>(blueRow[x]) - 128;
-            auto const red = static_cast<std::int32_t>(redRow[x]) - 128;
-            auto const offset = lumaFromBlue * blue + lumaFromRed * red + rounding;
-            lumaOffsets[2 * x] = offset;
-            lumaOffsets[2 * x + 1] = offset;
-            blueRow[x] = toByte(blueFromBlue * blue + blueFromRed * red + (128 << 16) + 32768);
-            redRow[x] = toByte(redFromRed * red + redFromBlue * blue + (128 << 16) + 32768);
-        }
-        for (int row = chromaY * 2; row < std::min(chromaY * 2 + 2, i420.height); ++row) {
-            auto* luma = lumaPlane + static_cast<std::size_t>(row) * i420.strides[0];
-            auto const* offsets = lumaOffsets.data();
-            for (std::size_t x = 0; x < width; ++x) {
-                auto value = (lumaFromLuma * static_cast<std::int32_t>(luma[x]) + offsets[x]) >> 16;
-                value = value < 0 ? 0 : value;
-                luma[x] = static_cast<std::uint8_t>(value > 255 ? 255 : value);
-            }
-        }
-    }
-}
-
-// The same loops built for AVX2 too, taken at run time where the processor has it (twice the lanes of SSE2).
-[[gnu::target("avx2")]] void convertBT709ToJPEGAVX2(VideoFrame const& i420, std::vector<std::int32_t>& lumaOffsets)
-{
-    convertBT709ToJPEGRows(i420, lumaOffsets);
-}
-
-void convertBT709ToJPEG(VideoFrame const& i420, std::vector<std::int32_t>& lumaOffsets)
-{
-    static bool const kHasAVX2 = __builtin_cpu_supports("avx2");
-    if (kHasAVX2)
-        convertBT709ToJPEGAVX2(i420, lumaOffsets);
-    else
-        convertBT709ToJPEGRows(i420, lumaOffsets);
-}
-
 } // namespace
-
-void FrameJPEGEncoder::I420Buffer::resize(int newWidth, int newHeight)
-{
-    width = newWidth;
-    height = newHeight;
-    auto const luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    auto const chroma = static_cast<std::size_t>(chromaSize(width)) * static_cast<std::size_t>(chromaSize(height));
-    bytes.resize(luma + 2 * chroma);
-}
-
-VideoFrame FrameJPEGEncoder::I420Buffer::view()
-{
-    auto const luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    auto const chroma = static_cast<std::size_t>(chromaSize(width)) * static_cast<std::size_t>(chromaSize(height));
-    VideoFrame frame;
-    frame.layout = FrameLayout::I420;
-    frame.width = width;
-    frame.height = height;
-    frame.planes = { bytes.data(), bytes.data() + luma, bytes.data() + luma + chroma };
-    frame.strides = { static_cast<std::size_t>(width), static_cast<std::size_t>(chromaSize(width)),
-        static_cast<std::size_t>(chromaSize(width)) };
-    return frame;
-}
 
 FrameJPEGEncoder::FrameJPEGEncoder(double quality, double maxDimension)
     : m_quality(quality)
@@ -171,10 +60,9 @@ std::optional<EncodedFrame> FrameJPEGEncoder::encode(VideoFrame const& frame)
     case FrameLayout::NV21:
     case FrameLayout::YUY2:
     case FrameLayout::UYVY:
+    case FrameLayout::P010:
         jpeg = encodeYUV(frame);
         break;
-    case FrameLayout::P010:
-        return std::nullopt; // not yet converted
     case FrameLayout::BGRX:
     case FrameLayout::BGRA:
         jpeg = encodeFourBytes(frame);
@@ -206,74 +94,40 @@ std::optional<EncodedFrame> FrameJPEGEncoder::encode(VideoFrame const& frame)
 
 std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::encodeYUV(VideoFrame const& frame)
 {
-    if (frame.width <= 0 || frame.height <= 0)
+    auto const size = JPEGEncoder::outputSize(frame.width, frame.height, m_maxDimension);
+    if (!size || !frame.planes[0])
         return std::nullopt;
-    auto const strideOf = [&](int plane) { return asInt(frame.strides[static_cast<std::size_t>(plane)]); };
-    VideoFrame i420 = frame;
-    i420.layout = FrameLayout::I420;
-    if (frame.layout != FrameLayout::I420) {
-        m_converted.resize(frame.width, frame.height);
-        i420 = m_converted.view();
-        i420.fullRange = frame.fullRange;
-        i420.matrix = frame.matrix;
-        auto* y = const_cast<std::uint8_t*>(i420.planes[0]);
-        auto* u = const_cast<std::uint8_t*>(i420.planes[1]);
-        auto* v = const_cast<std::uint8_t*>(i420.planes[2]);
-        auto const sy = asInt(i420.strides[0]);
-        auto const suv = asInt(i420.strides[1]);
-        int result = -1;
-        switch (frame.layout) {
-        case FrameLayout::NV12:
-            result = libyuv::NV12ToI420(frame.planes[0], strideOf(0), frame.planes[1], strideOf(1), y, sy, u, suv, v,
-                suv, frame.width, frame.height);
-            break;
-        case FrameLayout::NV21:
-            result = libyuv::NV21ToI420(frame.planes[0], strideOf(0), frame.planes[1], strideOf(1), y, sy, u, suv, v,
-                suv, frame.width, frame.height);
-            break;
-        case FrameLayout::YUY2:
-            result = libyuv::YUY2ToI420(frame.planes[0], strideOf(0), y, sy, u, suv, v, suv, frame.width, frame.height);
-            break;
-        case FrameLayout::UYVY:
-            result = libyuv::UYVYToI420(frame.planes[0], strideOf(0), y, sy, u, suv, v, suv, frame.width, frame.height);
-            break;
-        default:
-            break;
-        }
-        if (result != 0)
-            return std::nullopt;
-    }
-    auto const size = JPEGEncoder::outputSize(i420.width, i420.height, m_maxDimension);
-    if (!size)
-        return std::nullopt;
-    return scaleAndCompress(i420, size->width, size->height);
+    return scaleAndCompress(frame, size->width, size->height);
 }
 
 std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::scaleAndCompress(
-    VideoFrame const& i420, int targetWidth, int targetHeight)
+    VideoFrame const& frame, int targetWidth, int targetHeight)
 {
-    auto const sameSize = targetWidth == i420.width && targetHeight == i420.height;
-    if (sameSize && i420.fullRange && i420.matrix != YUVMatrix::BT709)
-        return compressI420(i420);
-    m_scaled.resize(targetWidth, targetHeight);
-    auto scaled = m_scaled.view();
-    auto* y = const_cast<std::uint8_t*>(scaled.planes[0]);
-    auto* u = const_cast<std::uint8_t*>(scaled.planes[1]);
-    auto* v = const_cast<std::uint8_t*>(scaled.planes[2]);
-    auto const result = sameSize
-        ? libyuv::I420Copy(i420.planes[0], asInt(i420.strides[0]), i420.planes[1], asInt(i420.strides[1]),
-            i420.planes[2], asInt(i420.strides[2]), y, asInt(scaled.strides[0]), u, asInt(scaled.strides[1]), v,
-            asInt(scaled.strides[2]), targetWidth, targetHeight)
-        : libyuv::I420Scale(i420.planes[0], asInt(i420.strides[0]), i420.planes[1], asInt(i420.strides[1]),
-            i420.planes[2], asInt(i420.strides[2]), i420.width, i420.height, y, asInt(scaled.strides[0]), u,
-            asInt(scaled.strides[1]), v, asInt(scaled.strides[2]), targetWidth, targetHeight, libyuv::kFilterBilinear);
-    if (result != 0)
+    auto const sameSize = targetWidth == frame.width && targetHeight == frame.height;
+    if (sameSize && frame.layout == FrameLayout::I420 && frame.fullRange && frame.matrix == YUVMatrix::BT601)
+        return compressI420(frame); // already what JPEG keeps
+    // Linear sampling reads every source row and column down to half the size; further down, a box filter does.
+    if (targetWidth * 2 >= frame.width && targetHeight * 2 >= frame.height) {
+        if (!m_planes.convert(frame, targetWidth, targetHeight, m_scaled))
+            return std::nullopt;
+        return compressI420(m_scaled.view());
+    }
+    if (!m_planes.convert(frame, frame.width, frame.height, m_converted))
         return std::nullopt;
-    if (!i420.fullRange && i420.matrix == YUVMatrix::BT709)
-        convertBT709ToJPEG(scaled, m_lumaOffsets);
-    else if (!i420.fullRange)
-        expandToFullRange(m_scaled.bytes.data(),
-            static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(targetHeight), m_scaled.bytes.size());
+    auto const converted = m_converted.view();
+    m_scaled.resize(targetWidth, targetHeight);
+    auto const scaled = m_scaled.view();
+    auto const plane = [](VideoFrame const& of, int index) {
+        return const_cast<std::uint8_t*>(of.planes[static_cast<std::size_t>(index)]);
+    };
+    auto const stride
+        = [](VideoFrame const& of, int index) { return asInt(of.strides[static_cast<std::size_t>(index)]); };
+    if (libyuv::I420Scale(converted.planes[0], stride(converted, 0), converted.planes[1], stride(converted, 1),
+            converted.planes[2], stride(converted, 2), converted.width, converted.height, plane(scaled, 0),
+            stride(scaled, 0), plane(scaled, 1), stride(scaled, 1), plane(scaled, 2), stride(scaled, 2), targetWidth,
+            targetHeight, libyuv::kFilterBox)
+        != 0)
+        return std::nullopt;
     return compressI420(scaled);
 }
 

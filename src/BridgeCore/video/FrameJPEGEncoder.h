@@ -2,6 +2,7 @@
 
 #include "VideoFrame.h"
 #include "video/JPEGEncoder.h"
+#include "video/YUVToJPEGPlanes.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,10 +10,11 @@
 
 namespace bridge {
 
-/// The encoder a capture source runs on its own thread. YUV frames are converted to I420 and scaled as planes
-/// (libyuv) and go to TurboJPEG's plane API, with no RGB round trip; BGRX and BGRA frames (BGRA laid on black)
-/// take the texture path of `JPEGEncoder`; a JPEG within the size limit is served as it came, a larger one is
-/// decoded at the smallest TurboJPEG scale that still covers the limit and re-encoded at the limit.
+/// The encoder a capture source runs on its own thread. YUV frames are converted, scaled and brought to JPEG's
+/// matrix and levels in one pass over the output rows and go to TurboJPEG's plane API, with no RGB round trip; BGRX and
+/// BGRA frames (BGRA laid on black) take the texture path of `JPEGEncoder`; a JPEG within the size limit is served as
+/// it came, a larger one is decoded at the smallest TurboJPEG scale that still covers the limit and re-encoded at the
+/// limit.
 class FrameJPEGEncoder final : public FrameEncoder {
 public:
     FrameJPEGEncoder(double quality, double maxDimension);
@@ -27,22 +29,13 @@ public:
     static std::optional<JPEGOutputSize> jpegDecodeSize(int width, int height, JPEGOutputSize const& target);
 
 private:
-    /// Three planes in a buffer of its own, reused while the size stays.
-    struct I420Buffer {
-        std::vector<std::uint8_t> bytes;
-        int width = 0;
-        int height = 0;
-        VideoFrame view(); // the planes as an I420 frame
-        void resize(int newWidth, int newHeight);
-    };
-
     std::optional<std::vector<std::uint8_t>> encodeYUV(VideoFrame const& frame);
     std::optional<std::vector<std::uint8_t>> encodeFourBytes(VideoFrame const& frame);
     std::optional<std::vector<std::uint8_t>> encodeJPEG(
         std::span<std::uint8_t const> jpeg, int width, int height, int subsampling);
-    /// The I420 frame at the target size, in JPEG's levels, as a JPEG.
+    /// A YUV frame at the target size (no larger than its own), in JPEG's matrix and levels, as a JPEG.
     std::optional<std::vector<std::uint8_t>> scaleAndCompress(
-        VideoFrame const& i420, int targetWidth, int targetHeight);
+        VideoFrame const& frame, int targetWidth, int targetHeight);
     std::optional<std::vector<std::uint8_t>> compressI420(VideoFrame const& i420);
 
     double const m_quality;
@@ -51,11 +44,11 @@ private:
     void* m_compressor = nullptr;
     void* m_decompressor = nullptr;
     TurboJPEGOutput m_output;
-    I420Buffer m_converted;
-    I420Buffer m_scaled;
+    YUVToJPEGPlanes m_planes;
+    I420Planes m_converted;
+    I420Planes m_scaled;
     std::vector<std::uint8_t> m_decoded;
     std::vector<std::uint8_t> m_premultiplied;
-    std::vector<std::int32_t> m_lumaOffsets;
 };
 
 } // namespace bridge

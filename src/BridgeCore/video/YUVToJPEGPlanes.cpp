@@ -11,7 +11,6 @@ namespace bridge {
 
 namespace {
 
-constexpr std::uint32_t kOne = 256; // weights of linear sampling, in 256ths
 constexpr std::size_t kRowSlack = 32; // bytes after a row buffer's end: a block of the shuffle reads 16 at once
 
 int chromaSize(int size)
@@ -89,18 +88,52 @@ std::uint8_t toByte(std::int32_t value)
     }
 }
 
-/// out = a · (256 − w) + b · w, rounded, byte by byte.
-[[gnu::always_inline]] inline void blendRows(
+constexpr std::uint32_t kDownOne = 64; // weights of the vertical blend: the multiply-add takes signed bytes
+
+/// out = a · (64 − w) + b · w, rounded, byte by byte.
+using BlendRows = void (*)(
+    std::uint8_t const* a, std::uint8_t const* b, std::uint32_t weightOfB, std::uint8_t* out, std::size_t count);
+
+void blendRowsPlain(
     std::uint8_t const* a, std::uint8_t const* b, std::uint32_t weightOfB, std::uint8_t* out, std::size_t count)
 {
     if (weightOfB == 0) {
         std::memcpy(out, a, count);
         return;
     }
-    auto const weightOfA = static_cast<std::uint16_t>(kOne - weightOfB);
+    auto const weightOfA = static_cast<std::uint16_t>(kDownOne - weightOfB);
     auto const weightB = static_cast<std::uint16_t>(weightOfB);
     for (std::size_t i = 0; i < count; ++i)
-        out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a[i] * weightOfA + b[i] * weightB + 128) >> 8);
+        out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(a[i] * weightOfA + b[i] * weightB + 32) >> 6);
+}
+
+[[gnu::target("avx2")]] void blendRowsAVX2(
+    std::uint8_t const* a, std::uint8_t const* b, std::uint32_t weightOfB, std::uint8_t* out, std::size_t count)
+{
+    if (weightOfB == 0) {
+        std::memcpy(out, a, count);
+        return;
+    }
+    // The two rows' bytes interleaved in pairs, each pair weighted and summed in one multiply-add; the packs undo
+    // the interleaving lane by lane.
+    auto const weights = _mm256_set1_epi16(static_cast<short>((weightOfB << 8) | (kDownOne - weightOfB)));
+    auto const rounding = _mm256_set1_epi16(32);
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        auto const x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a + i));
+        auto const y = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b + i));
+        auto const low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(x, y), weights);
+        auto const high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x, y), weights);
+        auto const packed = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(low, rounding), 6),
+            _mm256_srli_epi16(_mm256_add_epi16(high, rounding), 6));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+    }
+    blendRowsPlain(a + i, b + i, weightOfB, out + i, count - i);
+}
+
+BlendRows bestBlendRows()
+{
+    return __builtin_cpu_supports("avx2") ? blendRowsAVX2 : blendRowsPlain;
 }
 
 [[gnu::always_inline]] inline void averageRows(
@@ -243,6 +276,7 @@ struct ConversionJob {
     std::uint8_t* planarRows[3];
     std::int32_t* offsets;
     ScaleAcross scaleAcross;
+    BlendRows blendRows;
 };
 
 void scaleRow(
@@ -278,14 +312,15 @@ std::uint8_t const* sourceRow(VideoFrame const& frame, int plane, int row)
         return;
     }
     auto const tap
-        = tapFor(chromaY, static_cast<double>(frame.height) / job.out.height, chromaSize(frame.height), kOne);
+        = tapFor(chromaY, static_cast<double>(frame.height) / job.out.height, chromaSize(frame.height), kDownOne);
     if (shape.chromaStep == 1) {
-        blendRows(sourceRow(frame, 1, tap.index), sourceRow(frame, 1, tap.next), tap.weight, blue, chromaWidth);
-        blendRows(sourceRow(frame, 2, tap.index), sourceRow(frame, 2, tap.next), tap.weight, red, chromaWidth);
+        job.blendRows(sourceRow(frame, 1, tap.index), sourceRow(frame, 1, tap.next), tap.weight, blue, chromaWidth);
+        job.blendRows(sourceRow(frame, 2, tap.index), sourceRow(frame, 2, tap.next), tap.weight, red, chromaWidth);
         return;
     }
     auto* interleaved = job.rows[2];
-    blendRows(sourceRow(frame, 1, tap.index), sourceRow(frame, 1, tap.next), tap.weight, interleaved, chromaWidth * 2);
+    job.blendRows(
+        sourceRow(frame, 1, tap.index), sourceRow(frame, 1, tap.next), tap.weight, interleaved, chromaWidth * 2);
     extractChannel(interleaved, 2, shape.blueFirst, blue, chromaWidth);
     extractChannel(interleaved, 2, shape.redFirst, red, chromaWidth);
 }
@@ -302,9 +337,9 @@ std::uint8_t const* sourceRow(VideoFrame const& frame, int plane, int row)
         std::uint8_t* lumaRows[2] = { nullptr, nullptr };
         int lumaRowCount = 0;
         for (int y = chromaY * 2; y < std::min(chromaY * 2 + 2, out.height); ++y) {
-            auto const tap = tapFor(y, lumaRatio, frame.height, kOne);
+            auto const tap = tapFor(y, lumaRatio, frame.height, kDownOne);
             auto* blended = job.rows[lumaRowCount];
-            blendRows(
+            job.blendRows(
                 sourceRow(frame, 0, tap.index), sourceRow(frame, 0, tap.next), tap.weight, blended, shape.lumaRowBytes);
             std::uint8_t const* luma = blended;
             if (shape.lumaStep != 1) {
@@ -528,14 +563,15 @@ bool YUVToJPEGPlanes::convert(VideoFrame const& frame, int targetWidth, int targ
     prepare({ frame.layout, frame.width, frame.height, targetWidth, targetHeight });
     into.resize(targetWidth, targetHeight);
     static ScaleAcross const kScaleAcross = bestScaleAcross();
+    static BlendRows const kBlendRows = bestBlendRows();
     auto const tables = [](AcrossTaps const& taps) {
         return TapTables { taps.first.data(), taps.second.data(), taps.weight.data(), taps.blockBase.data(),
             taps.blockShuffle.data(), taps.blockWeights.data() };
     };
     ConversionJob const job { source, shape, YUVCorrection::toJPEG(frame.matrix, frame.fullRange), into.view(),
         tables(m_luma), tables(m_chroma), { m_rows[0].data(), m_rows[1].data(), m_rows[2].data() },
-        { m_planarRows[0].data(), m_planarRows[1].data(), m_planarRows[2].data() }, m_lumaOffsets.data(),
-        kScaleAcross };
+        { m_planarRows[0].data(), m_planarRows[1].data(), m_planarRows[2].data() }, m_lumaOffsets.data(), kScaleAcross,
+        kBlendRows };
     convertRowsBest(job);
     return true;
 }
