@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include <libyuv/convert.h>
@@ -78,12 +79,15 @@ std::optional<EncodedFrame> FrameJPEGEncoder::encode(VideoFrame const& frame)
         auto const size = JPEGEncoder::outputSize(width, height, m_maxDimension);
         if (!size)
             return std::nullopt;
+        if (size->scaled && !isDecodable(width, height))
+            return std::nullopt;
         if (!size->scaled) {
             // Within the limit the camera's own file is served: no decode, no encode.
             auto bytes = std::make_shared<std::vector<std::uint8_t> const>(frame.bytes.begin(), frame.bytes.end());
             return EncodedFrame { std::move(bytes), width, height, 0 };
         }
-        jpeg = encodeJPEG(frame.bytes, width, height, subsampling);
+        jpeg = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK ? encodeCMYK(frame.bytes, width, height)
+                                                                  : encodeJPEG(frame.bytes, width, height, subsampling);
         break;
     }
     }
@@ -165,6 +169,50 @@ std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::encodeFourBytes(Video
     }
     return m_textureEncoder.encode(
         borrowedTexture(pixels, frame.width, frame.height, stride), m_quality, m_maxDimension);
+}
+
+bool FrameJPEGEncoder::isDecodable(int width, int height)
+{
+    if (static_cast<std::int64_t>(width) * height <= kMaxDecodedJPEGPixels)
+        return true;
+    // A header can claim any size in a few hundred bytes; decoding it would cost seconds and gigabytes every frame.
+    if (!m_saidTooLarge) {
+        std::fprintf(stderr, "A JPEG frame of %d x %d pixels was refused: larger than the %lld pixels decoded\n", width,
+            height, static_cast<long long>(kMaxDecodedJPEGPixels));
+        m_saidTooLarge = true;
+    }
+    return false;
+}
+
+std::optional<std::vector<std::uint8_t>> FrameJPEGEncoder::encodeCMYK(
+    std::span<std::uint8_t const> jpeg, int width, int height)
+{
+    auto const target = JPEGEncoder::outputSize(width, height, m_maxDimension);
+    auto const decoded = target ? jpegDecodeSize(width, height, *target) : std::nullopt;
+    if (!decoded)
+        return std::nullopt;
+    auto const rowBytes = static_cast<std::size_t>(decoded->width) * 4;
+    m_decoded.resize(rowBytes * static_cast<std::size_t>(decoded->height));
+    if (tjDecompress2(m_decompressor, jpeg.data(), jpeg.size(), m_decoded.data(), decoded->width, asInt(rowBytes),
+            decoded->height, TJPF_CMYK, 0)
+        != 0)
+        return std::nullopt;
+    // Such files keep their inks inverted (255 is no ink), as the programs that write them do: each colour is its
+    // ink times the black ink, and the four bytes become B, G, R and an unused one in place.
+    for (std::size_t offset = 0; offset + 4 <= m_decoded.size(); offset += 4) {
+        auto* pixel = m_decoded.data() + offset;
+        auto const black = static_cast<unsigned>(pixel[3]);
+        auto const ink = [black](std::uint8_t value) {
+            return static_cast<std::uint8_t>((static_cast<unsigned>(value) * black + 127) / 255);
+        };
+        std::uint8_t const bgr[3] = { ink(pixel[2]), ink(pixel[1]), ink(pixel[0]) };
+        pixel[0] = bgr[0];
+        pixel[1] = bgr[1];
+        pixel[2] = bgr[2];
+        pixel[3] = 255;
+    }
+    return m_textureEncoder.encode(
+        borrowedTexture(m_decoded.data(), decoded->width, decoded->height, rowBytes), m_quality, m_maxDimension);
 }
 
 std::optional<JPEGOutputSize> FrameJPEGEncoder::jpegDecodeSize(int width, int height, JPEGOutputSize const& target)

@@ -24,6 +24,10 @@ public:
 
     std::optional<EncodedFrame> encode(VideoFrame const& frame) override;
 
+    /// The most pixels a JPEG frame that must be decoded may have: 8K cinema (8192 x 4320) and every smaller camera.
+    /// A larger one is refused from its header alone, and said once on standard error.
+    static constexpr std::int64_t kMaxDecodedJPEGPixels = 8192LL * 4320LL;
+
     /// The TurboJPEG scale at which a JPEG of the given size is decoded to reach `target`: the smallest scaled size
     /// that is at least as large as the target in both directions.
     static std::optional<JPEGOutputSize> jpegDecodeSize(int width, int height, JPEGOutputSize const& target);
@@ -33,6 +37,9 @@ private:
     std::optional<std::vector<std::uint8_t>> encodeFourBytes(VideoFrame const& frame);
     std::optional<std::vector<std::uint8_t>> encodeJPEG(
         std::span<std::uint8_t const> jpeg, int width, int height, int subsampling);
+    std::optional<std::vector<std::uint8_t>> encodeCMYK(std::span<std::uint8_t const> jpeg, int width, int height);
+    /// Whether a JPEG of this size may be decoded; says once why not.
+    bool isDecodable(int width, int height);
     /// A YUV frame at the target size (no larger than its own), in JPEG's matrix and levels, as a JPEG.
     std::optional<std::vector<std::uint8_t>> scaleAndCompress(
         VideoFrame const& frame, int targetWidth, int targetHeight);
@@ -49,6 +56,7 @@ private:
     I420Planes m_scaled;
     std::vector<std::uint8_t> m_decoded;
     std::vector<std::uint8_t> m_premultiplied;
+    bool m_saidTooLarge = false;
 };
 
 } // namespace bridge

@@ -5,6 +5,7 @@
 #include "VideoTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <array>
@@ -271,3 +272,103 @@ INSTANTIATE_TEST_SUITE_P(Frames, FrameColoursTest,
         FrameCase { "I420_BT601_Limited_OddScaled", FrameLayout::I420, YUVMatrix::BT601, false, 1921, 1081 },
         FrameCase { "NV12_BT709_Limited_UHD", FrameLayout::NV12, YUVMatrix::BT709, false, 3840, 2160 }),
     [](auto const& testCase) { return testCase.param.name; });
+
+namespace {
+
+/// A JPEG of one colour (the pixel format's bytes, repeated) made with TurboJPEG.
+std::vector<std::uint8_t> flatJPEG(
+    int width, int height, int pixelFormat, std::vector<std::uint8_t> const& pixel, int subsampling, int flags)
+{
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * pixel.size());
+    for (int index = 0; index < width * height; ++index)
+        pixels.insert(pixels.end(), pixel.begin(), pixel.end());
+    auto* compressor = tjInitCompress();
+    unsigned char* output = nullptr;
+    unsigned long size = 0;
+    auto const result
+        = tjCompress2(compressor, pixels.data(), width, 0, height, pixelFormat, &output, &size, subsampling, 90, flags);
+    std::vector<std::uint8_t> jpeg;
+    if (result == 0)
+        jpeg.assign(output, output + size);
+    tjFree(output);
+    tjDestroy(compressor);
+    return jpeg;
+}
+
+/// The JPEG with its frame header (SOF0 or SOF2) claiming another size: the data stays that of the small picture.
+std::vector<std::uint8_t> claimingSize(std::vector<std::uint8_t> jpeg, int width, int height)
+{
+    for (std::size_t at = 0; at + 9 < jpeg.size(); ++at) {
+        if (jpeg[at] == 0xFF && (jpeg[at + 1] == 0xC0 || jpeg[at + 1] == 0xC2)) {
+            jpeg[at + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[at + 6] = static_cast<std::uint8_t>(height & 0xFF);
+            jpeg[at + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[at + 8] = static_cast<std::uint8_t>(width & 0xFF);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+VideoFrame jpegFrame(std::vector<std::uint8_t> const& jpeg)
+{
+    VideoFrame frame;
+    frame.layout = FrameLayout::JPEG;
+    frame.bytes = jpeg;
+    return frame;
+}
+
+struct BombCase {
+    std::string name;
+    int flags;
+    int width;
+    int height;
+
+    friend void PrintTo(BombCase const& bomb, std::ostream* out) { *out << bomb.name; }
+};
+
+class JPEGBombTest : public ::testing::TestWithParam<BombCase> { };
+
+} // namespace
+
+TEST_P(JPEGBombTest, IsRefusedFromItsHeaderAndSaidOnce)
+{
+    auto const& bomb = GetParam();
+    auto const jpeg
+        = claimingSize(flatJPEG(16, 16, TJPF_RGB, { 200, 100, 50 }, TJSAMP_420, bomb.flags), bomb.width, bomb.height);
+    ASSERT_GT(static_cast<std::int64_t>(bomb.width) * bomb.height, FrameJPEGEncoder::kMaxDecodedJPEGPixels);
+    FrameJPEGEncoder encoder(kQuality, 1600);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(encoder.encode(jpegFrame(jpeg)));
+    EXPECT_FALSE(encoder.encode(jpegFrame(jpeg)));
+    auto const said = ::testing::internal::GetCapturedStderr();
+    auto const size = std::to_string(bomb.width) + " x " + std::to_string(bomb.height);
+    EXPECT_EQ(said,
+        "A JPEG frame of " + size + " pixels was refused: larger than the "
+            + std::to_string(FrameJPEGEncoder::kMaxDecodedJPEGPixels) + " pixels decoded\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, JPEGBombTest,
+    ::testing::Values(BombCase { "Baseline", 0, 65500, 65500 },
+        BombCase { "Progressive", TJFLAG_PROGRESSIVE, 20000, 20000 }, BombCase { "JustOverEightK", 0, 8192, 4321 }),
+    [](auto const& testCase) { return testCase.param.name; });
+
+TEST(FrameJPEGEncoderTest, ALargeCMYKJPEGGivesAFrameInItsColours)
+{
+    // Inverted inks as such files keep them: (250, 125, 62) under black 204 is RGB (200, 100, 50).
+    auto const jpeg = flatJPEG(1920, 1080, TJPF_CMYK, { 250, 125, 62, 204 }, TJSAMP_444, 0);
+    ASSERT_FALSE(jpeg.empty());
+    FrameJPEGEncoder encoder(kQuality, 1600);
+    auto const encoded = encoder.encode(jpegFrame(jpeg));
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->width, 1920);
+    auto const decoded = decodeJPEG(*encoded->jpeg);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 1600);
+    EXPECT_EQ(decoded->height, 900);
+    auto const* centre = decoded->pixel(800, 450);
+    EXPECT_NEAR(centre[0], 200, 4);
+    EXPECT_NEAR(centre[1], 100, 4);
+    EXPECT_NEAR(centre[2], 50, 4);
+}
