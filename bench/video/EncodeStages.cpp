@@ -107,7 +107,7 @@ bool reportEncodeStages(std::filesystem::path const& yuy2File, double secondsPer
     I420Planes scaled;
     scaled.resize(kTargetWidth, kTargetHeight);
     auto const scaledView = scaled.view();
-    std::vector<std::int32_t> scratch;
+    std::vector<std::int16_t> scratch;
     auto const correction = YUVCorrection::toJPEG(YUVMatrix::BT709, false);
     YUVToJPEGPlanes fused;
     I420Planes fusedOut;

@@ -54,38 +54,140 @@ std::array<double, 3> fromRGB(LumaWeights const& weights, std::array<double, 3> 
     return { luma, (rgb[2] - luma) / (2.0 * (1.0 - weights.blue)), (rgb[0] - luma) / (2.0 * (1.0 - weights.red)) };
 }
 
-std::int32_t fixedPoint(double value)
+std::int16_t fixedPoint(double value, int fractionBits)
 {
-    return static_cast<std::int32_t>(std::lround(value * 65536.0));
+    return static_cast<std::int16_t>(std::lround(value * (1 << fractionBits)));
 }
 
-std::uint8_t toByte(std::int32_t value)
+std::uint8_t clampToByte(std::int32_t value)
 {
-    value >>= 16;
     return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
 }
 
-/// The corrected rows of one chroma row: up to two luma rows and the two chroma rows, in place. Plain loops over
-/// whole rows, so that the compiler vectorises them; each 2 x 2 block's chroma gives its luma the same offset.
-[[gnu::always_inline]] inline void correctRows(YUVCorrection const& correction, std::uint8_t* const* lumaRows,
-    int lumaRowCount, std::uint8_t* blueRow, std::uint8_t* redRow, std::size_t width, std::size_t chromaWidth,
-    std::int32_t* offsets)
+/// The sixteen 16-bit values as bytes, saturated, in order.
+[[gnu::target("avx2")]] inline __m128i packToBytes(__m256i values)
 {
-    std::int32_t const chromaBias = (128 << 16) + 32768;
-    for (std::size_t x = 0; x < chromaWidth; ++x) {
-        auto const blue = static_cast<std::int32_t>(blueRow[x]) - 128;
-        auto const red = static_cast<std::int32_t>(redRow[x]) - 128;
-        auto const offset = correction.lumaFromBlue * blue + correction.lumaFromRed * red + correction.lumaBias;
-        offsets[2 * x] = offset;
-        offsets[2 * x + 1] = offset;
-        blueRow[x] = toByte(correction.blueFromBlue * blue + correction.blueFromRed * red + chromaBias);
-        redRow[x] = toByte(correction.redFromRed * red + correction.redFromBlue * blue + chromaBias);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(values, values), 0b1000));
+}
+
+/// sample · factor with 6 fractional bits, rounded as the processor's rounding high multiply does it.
+std::int32_t times(std::int32_t sample, std::int16_t factor)
+{
+    return (sample * 128 * factor + 16384) >> 15;
+}
+
+constexpr std::int16_t kChromaMiddle = (128 << 6) + 32;
+
+/// Corrects one chroma row of each channel in place and leaves, for each luma sample under it, what that chroma
+/// adds to its luma.
+using CorrectChroma = void (*)(YUVCorrection const& correction, std::uint8_t* blue, std::uint8_t* red,
+    std::size_t count, std::int16_t* lumaOffsets);
+/// Corrects one luma row in place, with the offsets its chroma left.
+using CorrectLuma
+    = void (*)(YUVCorrection const& correction, std::uint8_t* luma, std::size_t count, std::int16_t const* offsets);
+
+void correctChromaPlain(YUVCorrection const& correction, std::uint8_t* blue, std::uint8_t* red, std::size_t count,
+    std::int16_t* lumaOffsets)
+{
+    for (std::size_t x = 0; x < count; ++x) {
+        auto const b = static_cast<std::int32_t>(blue[x]) - 128;
+        auto const r = static_cast<std::int32_t>(red[x]) - 128;
+        auto const offset = static_cast<std::int16_t>(
+            times(b, correction.lumaFromBlue) + times(r, correction.lumaFromRed) + correction.lumaBias);
+        lumaOffsets[2 * x] = offset;
+        lumaOffsets[2 * x + 1] = offset;
+        blue[x]
+            = clampToByte((times(b, correction.blueFromBlue) + times(r, correction.blueFromRed) + kChromaMiddle) >> 6);
+        red[x] = clampToByte((times(r, correction.redFromRed) + times(b, correction.redFromBlue) + kChromaMiddle) >> 6);
     }
-    for (int row = 0; row < lumaRowCount; ++row) {
-        auto* luma = lumaRows[row];
-        for (std::size_t x = 0; x < width; ++x)
-            luma[x] = toByte(correction.lumaFromLuma * static_cast<std::int32_t>(luma[x]) + offsets[x]);
+}
+
+void correctLumaPlain(
+    YUVCorrection const& correction, std::uint8_t* luma, std::size_t count, std::int16_t const* offsets)
+{
+    for (std::size_t x = 0; x < count; ++x)
+        luma[x] = clampToByte((times(luma[x], correction.lumaFromLuma) + offsets[x]) >> 6);
+}
+
+[[gnu::target("avx2")]] void correctChromaAVX2(YUVCorrection const& correction, std::uint8_t* blue, std::uint8_t* red,
+    std::size_t count, std::int16_t* lumaOffsets)
+{
+    auto const middle = _mm256_set1_epi16(128);
+    auto const rounding = _mm256_set1_epi16(kChromaMiddle);
+    auto const lumaBias = _mm256_set1_epi16(correction.lumaBias);
+    std::size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        // Chroma less 128, times 128, so that the rounding high multiply by a factor of 14 bits leaves 6.
+        auto const b = _mm256_slli_epi16(
+            _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<__m128i const*>(blue + x))), middle),
+            7);
+        auto const r = _mm256_slli_epi16(
+            _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<__m128i const*>(red + x))), middle),
+            7);
+        auto const offsets
+            = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(b, _mm256_set1_epi16(correction.lumaFromBlue)),
+                                   _mm256_mulhrs_epi16(r, _mm256_set1_epi16(correction.lumaFromRed))),
+                lumaBias);
+        // Each offset twice, for the two luma samples beside each other under one chroma sample.
+        auto const low = _mm256_unpacklo_epi16(offsets, offsets);
+        auto const high = _mm256_unpackhi_epi16(offsets, offsets);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(lumaOffsets + 2 * x), _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(lumaOffsets + 2 * x + 16), _mm256_permute2x128_si256(low, high, 0x31));
+        auto const newBlue = _mm256_srai_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(b, _mm256_set1_epi16(correction.blueFromBlue)),
+                                 _mm256_mulhrs_epi16(r, _mm256_set1_epi16(correction.blueFromRed))),
+                rounding),
+            6);
+        auto const newRed = _mm256_srai_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(r, _mm256_set1_epi16(correction.redFromRed)),
+                                 _mm256_mulhrs_epi16(b, _mm256_set1_epi16(correction.redFromBlue))),
+                rounding),
+            6);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blue + x), packToBytes(newBlue));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(red + x), packToBytes(newRed));
     }
+    correctChromaPlain(correction, blue + x, red + x, count - x, lumaOffsets + 2 * x);
+}
+
+[[gnu::target("avx2")]] void correctLumaAVX2(
+    YUVCorrection const& correction, std::uint8_t* luma, std::size_t count, std::int16_t const* offsets)
+{
+    auto const gain = _mm256_set1_epi16(correction.lumaFromLuma);
+    std::size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        auto const samples
+            = _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<__m128i const*>(luma + x))), 7);
+        auto const sums = _mm256_add_epi16(
+            _mm256_mulhrs_epi16(samples, gain), _mm256_loadu_si256(reinterpret_cast<__m256i const*>(offsets + x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x), packToBytes(_mm256_srai_epi16(sums, 6)));
+    }
+    correctLumaPlain(correction, luma + x, count - x, offsets + x);
+}
+
+struct Correctors {
+    CorrectChroma chroma;
+    CorrectLuma luma;
+};
+
+Correctors const& bestCorrectors()
+{
+    static Correctors const kBest = __builtin_cpu_supports("avx2")
+        ? Correctors { correctChromaAVX2, correctLumaAVX2 }
+        : Correctors { correctChromaPlain, correctLumaPlain };
+    return kBest;
+}
+
+/// The corrected rows of one chroma row, in place: up to two luma rows and the two chroma rows. Each 2 x 2 block's
+/// chroma gives its luma the same offset.
+void correctRows(YUVCorrection const& correction, std::uint8_t* const* lumaRows, int lumaRowCount,
+    std::uint8_t* blueRow, std::uint8_t* redRow, std::size_t width, std::size_t chromaWidth, std::int16_t* offsets)
+{
+    auto const& correctors = bestCorrectors();
+    correctors.chroma(correction, blueRow, redRow, chromaWidth, offsets);
+    for (int row = 0; row < lumaRowCount; ++row)
+        correctors.luma(correction, lumaRows[row], width, offsets);
 }
 
 constexpr std::uint32_t kDownOne = 64; // weights of the vertical blend: the multiply-add takes signed bytes
@@ -251,8 +353,41 @@ void scaleAcrossPlain(std::uint8_t const* row, std::int32_t const* first, std::i
         row, first + done, second + done, weight + done, nullptr, nullptr, nullptr, out + done, count - done);
 }
 
+[[gnu::target("avx2")]] void scaleAcrossAVX2(std::uint8_t const* row, std::int32_t const* first,
+    std::int32_t const* second, std::uint8_t const* weight, std::int32_t const* blockBase,
+    std::uint8_t const* blockShuffle, std::uint8_t const* blockWeights, std::uint8_t* out, std::size_t count)
+{
+    // Two blocks at once, one in each half of the register, each from its own sixteen source bytes.
+    auto const rounding = _mm256_set1_epi16(32);
+    std::size_t const pairs = count / 16;
+    for (std::size_t pair = 0; pair < pairs; ++pair) {
+        auto const block = pair * 2;
+        auto const low = blockBase[block];
+        auto const high = blockBase[block + 1];
+        if (low < 0 || high < 0) {
+            scaleAcrossPlain(row, first + block * 8, second + block * 8, weight + block * 8, nullptr, nullptr, nullptr,
+                out + block * 8, 16);
+            continue;
+        }
+        auto const source = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<__m128i const*>(row + low))),
+            _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + high)), 1);
+        auto const shuffled = _mm256_shuffle_epi8(
+            source, _mm256_loadu_si256(reinterpret_cast<__m256i const*>(blockShuffle + block * 16)));
+        auto const sums = _mm256_maddubs_epi16(
+            shuffled, _mm256_loadu_si256(reinterpret_cast<__m256i const*>(blockWeights + block * 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + block * 8),
+            packToBytes(_mm256_srli_epi16(_mm256_add_epi16(sums, rounding), 6)));
+    }
+    auto const done = pairs * 16;
+    scaleAcrossSSSE3(row, first + done, second + done, weight + done, blockBase + pairs * 2, blockShuffle + pairs * 32,
+        blockWeights + pairs * 32, out + done, count - done);
+}
+
 ScaleAcross bestScaleAcross()
 {
+    if (__builtin_cpu_supports("avx2"))
+        return scaleAcrossAVX2;
     return __builtin_cpu_supports("ssse3") ? scaleAcrossSSSE3 : scaleAcrossPlain;
 }
 
@@ -274,7 +409,7 @@ struct ConversionJob {
     TapTables chroma;
     std::uint8_t* rows[3];
     std::uint8_t* planarRows[3];
-    std::int32_t* offsets;
+    std::int16_t* offsets;
     ScaleAcross scaleAcross;
     BlendRows blendRows;
 };
@@ -376,8 +511,7 @@ void convertRowsBest(ConversionJob const& job)
         convertRows(job);
 }
 
-[[gnu::always_inline]] inline void correctFrame(
-    VideoFrame const& i420, YUVCorrection const& correction, std::int32_t* offsets)
+void correctFrame(VideoFrame const& i420, YUVCorrection const& correction, std::int16_t* offsets)
 {
     auto const width = static_cast<std::size_t>(i420.width);
     auto const chromaWidth = static_cast<std::size_t>(chromaSize(i420.width));
@@ -389,12 +523,6 @@ void convertRowsBest(ConversionJob const& job)
         correctRows(correction, lumaRows, count, const_cast<std::uint8_t*>(sourceRow(i420, 1, chromaY)),
             const_cast<std::uint8_t*>(sourceRow(i420, 2, chromaY)), width, chromaWidth, offsets);
     }
-}
-
-[[gnu::target("avx2")]] void correctFrameAVX2(
-    VideoFrame const& i420, YUVCorrection const& correction, std::int32_t* offsets)
-{
-    correctFrame(i420, correction, offsets);
 }
 
 bool isConvertible(FrameLayout layout)
@@ -452,28 +580,24 @@ YUVCorrection YUVCorrection::toJPEG(YUVMatrix matrix, bool fullRange)
     // The map is linear: its columns are the images of unit chroma; unit luma stays unit luma.
     auto const fromBlue = fromRGB(jpeg, toRGB(source, 0.0, 1.0, 0.0));
     auto const fromRed = fromRGB(jpeg, toRGB(source, 0.0, 0.0, 1.0));
-    correction.lumaFromLuma = fixedPoint(255.0 / lumaSpan);
-    correction.lumaFromBlue = fixedPoint(fromBlue[0] * 255.0 / chromaSpan);
-    correction.lumaFromRed = fixedPoint(fromRed[0] * 255.0 / chromaSpan);
-    correction.lumaBias = 32768 - fixedPoint(black * 255.0 / lumaSpan);
-    correction.blueFromBlue = fixedPoint(fromBlue[1] * 255.0 / chromaSpan);
-    correction.blueFromRed = fixedPoint(fromRed[1] * 255.0 / chromaSpan);
-    correction.redFromBlue = fixedPoint(fromBlue[2] * 255.0 / chromaSpan);
-    correction.redFromRed = fixedPoint(fromRed[2] * 255.0 / chromaSpan);
+    correction.lumaFromLuma = fixedPoint(255.0 / lumaSpan, 14);
+    correction.lumaFromBlue = fixedPoint(fromBlue[0] * 255.0 / chromaSpan, 14);
+    correction.lumaFromRed = fixedPoint(fromRed[0] * 255.0 / chromaSpan, 14);
+    correction.lumaBias = static_cast<std::int16_t>(32 - fixedPoint(black * 255.0 / lumaSpan, 6));
+    correction.blueFromBlue = fixedPoint(fromBlue[1] * 255.0 / chromaSpan, 14);
+    correction.blueFromRed = fixedPoint(fromRed[1] * 255.0 / chromaSpan, 14);
+    correction.redFromBlue = fixedPoint(fromBlue[2] * 255.0 / chromaSpan, 14);
+    correction.redFromRed = fixedPoint(fromRed[2] * 255.0 / chromaSpan, 14);
     correction.identity = false;
     return correction;
 }
 
-void correctToJPEG(VideoFrame const& i420, YUVCorrection const& correction, std::vector<std::int32_t>& scratch)
+void correctToJPEG(VideoFrame const& i420, YUVCorrection const& correction, std::vector<std::int16_t>& scratch)
 {
     if (correction.identity || i420.width <= 0 || i420.height <= 0)
         return;
     scratch.resize(static_cast<std::size_t>(chromaSize(i420.width)) * 2);
-    static bool const kHasAVX2 = __builtin_cpu_supports("avx2");
-    if (kHasAVX2)
-        correctFrameAVX2(i420, correction, scratch.data());
-    else
-        correctFrame(i420, correction, scratch.data());
+    correctFrame(i420, correction, scratch.data());
 }
 
 void YUVToJPEGPlanes::prepare(Geometry const& geometry)

@@ -18,24 +18,25 @@ struct I420Planes {
     VideoFrame view();
 };
 
-/// The affine map from a frame's YUV (its matrix, its levels) to JPEG's (BT.601, levels 0…255), in fixed point with
-/// 16 fractional bits. Luma takes no chroma from a same-matrix source; chroma never takes luma, whatever the matrices.
+/// The affine map from a frame's YUV (its matrix, its levels) to JPEG's (BT.601, levels 0…255). Luma takes no
+/// chroma from a same-matrix source; chroma never takes luma, whatever the matrices. Factors have 14 fractional
+/// bits and sums 6, so that a sample's whole sum fits 16 bits.
 struct YUVCorrection {
-    std::int32_t lumaFromLuma = 1 << 16;
-    std::int32_t lumaFromBlue = 0;
-    std::int32_t lumaFromRed = 0;
-    std::int32_t lumaBias = 0; // the source's black level, already scaled, with the rounding
-    std::int32_t blueFromBlue = 1 << 16;
-    std::int32_t blueFromRed = 0;
-    std::int32_t redFromBlue = 0;
-    std::int32_t redFromRed = 1 << 16;
+    std::int16_t lumaFromLuma = 1 << 14;
+    std::int16_t lumaFromBlue = 0;
+    std::int16_t lumaFromRed = 0;
+    std::int16_t lumaBias = 32; // the rounding, less the source's black level scaled
+    std::int16_t blueFromBlue = 1 << 14;
+    std::int16_t blueFromRed = 0;
+    std::int16_t redFromBlue = 0;
+    std::int16_t redFromRed = 1 << 14;
     bool identity = true;
 
     static YUVCorrection toJPEG(YUVMatrix matrix, bool fullRange);
 };
 
 /// Applies the correction in place to a whole I420 frame. `scratch` keeps its room between calls.
-void correctToJPEG(VideoFrame const& i420, YUVCorrection const& correction, std::vector<std::int32_t>& scratch);
+void correctToJPEG(VideoFrame const& i420, YUVCorrection const& correction, std::vector<std::int16_t>& scratch);
 
 /// Brings a YUV frame (I420, NV12, NV21, YUY2, UYVY, P010) to JPEG-ready 4:2:0 planes at the target size in one
 /// pass over the output rows: each output row blends its two source rows, is scaled across and corrected in the
@@ -76,7 +77,7 @@ private:
     AcrossTaps m_chroma;
     std::vector<std::uint8_t> m_rows[3]; // source rows blended, as the layout has them
     std::vector<std::uint8_t> m_planarRows[3]; // one row of each channel alone, at the source's width
-    std::vector<std::int32_t> m_lumaOffsets;
+    std::vector<std::int16_t> m_lumaOffsets;
     std::vector<std::uint8_t> m_eightBit; // a P010 frame's samples as NV12
 };
 
