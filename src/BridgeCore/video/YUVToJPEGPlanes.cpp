@@ -238,6 +238,55 @@ BlendRows bestBlendRows()
     return __builtin_cpu_supports("avx2") ? blendRowsAVX2 : blendRowsPlain;
 }
 
+/// The blend of two packed 4:2:2 rows, split as it is made: luma alone into one row, chroma (U V U V…) into the
+/// other. `lumaFirst` is 0 for Y U Y V, 1 for U Y V Y.
+using BlendAndSplit = void (*)(std::uint8_t const* a, std::uint8_t const* b, std::uint32_t weightOfB,
+    std::uint8_t* luma, std::uint8_t* chroma, std::size_t count, int lumaFirst);
+
+void blendAndSplitPlain(std::uint8_t const* a, std::uint8_t const* b, std::uint32_t weightOfB, std::uint8_t* luma,
+    std::uint8_t* chroma, std::size_t count, int lumaFirst)
+{
+    auto const weightOfA = kDownOne - weightOfB;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto const value = static_cast<std::uint8_t>((a[i] * weightOfA + b[i] * weightOfB + 32) >> 6);
+        if (static_cast<int>(i & 1) == lumaFirst)
+            luma[i / 2] = value;
+        else
+            chroma[i / 2] = value;
+    }
+}
+
+[[gnu::target("avx2")]] void blendAndSplitAVX2(std::uint8_t const* a, std::uint8_t const* b, std::uint32_t weightOfB,
+    std::uint8_t* luma, std::uint8_t* chroma, std::size_t count, int lumaFirst)
+{
+    auto const weights = _mm256_set1_epi16(static_cast<short>((weightOfB << 8) | (kDownOne - weightOfB)));
+    auto const rounding = _mm256_set1_epi16(32);
+    // In each half: the luma bytes to its low eight, the chroma bytes to its high eight.
+    auto const split = lumaFirst == 0 ? _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4,
+                           6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15)
+                                      : _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5,
+                                          7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14);
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        auto const x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a + i));
+        auto const y = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b + i));
+        auto const low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(x, y), weights);
+        auto const high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(x, y), weights);
+        auto const blended = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(low, rounding), 6),
+            _mm256_srli_epi16(_mm256_add_epi16(high, rounding), 6));
+        // Luma of both halves, then chroma of both halves.
+        auto const parts = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(blended, split), 0b11011000);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + i / 2), _mm256_castsi256_si128(parts));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + i / 2), _mm256_extracti128_si256(parts, 1));
+    }
+    blendAndSplitPlain(a + i, b + i, weightOfB, luma + i / 2, chroma + i / 2, count - i, lumaFirst);
+}
+
+BlendAndSplit bestBlendAndSplit()
+{
+    return __builtin_cpu_supports("avx2") ? blendAndSplitAVX2 : blendAndSplitPlain;
+}
+
 [[gnu::always_inline]] inline void averageRows(
     std::uint8_t const* a, std::uint8_t const* b, std::uint8_t* out, std::size_t count)
 {
@@ -245,18 +294,13 @@ BlendRows bestBlendRows()
         out[i] = static_cast<std::uint8_t>((a[i] + b[i] + 1) >> 1);
 }
 
-/// Every `step`th byte from `offset` on: one channel of an interleaved row on its own.
+/// Every other byte from `offset` on: one channel of interleaved chroma on its own.
 [[gnu::always_inline]] inline void extractChannel(
-    std::uint8_t const* row, int step, int offset, std::uint8_t* out, std::size_t count)
+    std::uint8_t const* row, int offset, std::uint8_t* out, std::size_t count)
 {
     row += offset;
-    if (step == 2) {
-        for (std::size_t i = 0; i < count; ++i)
-            out[i] = row[2 * i];
-    } else {
-        for (std::size_t i = 0; i < count; ++i)
-            out[i] = row[4 * i];
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = row[2 * i];
 }
 
 /// Where a target sample's centre falls among `count` source samples: the sample before it, the one after it (the
@@ -282,10 +326,9 @@ Tap tapFor(int target, double ratio, int count, std::uint32_t one)
 /// How one source layout is read: the bytes of a luma row, where luma and chroma lie in their rows.
 struct SourceShape {
     std::size_t lumaRowBytes;
-    int lumaStep; // bytes from one luma sample to the next
-    int lumaFirst; // offset of the first luma sample
-    int chromaStep;
-    int blueFirst;
+    int lumaFirst; // offset of the first luma sample in a packed row
+    int chromaStep; // 1 for chroma planes of their own, 2 for interleaved chroma (packed rows' once split)
+    int blueFirst; // offsets of the two chroma channels in interleaved chroma
     int redFirst;
     bool packed; // chroma in the luma rows, at full height (4:2:2)
 };
@@ -296,16 +339,16 @@ SourceShape shapeOf(FrameLayout layout, int width)
     auto const planar = static_cast<std::size_t>(width);
     switch (layout) {
     case FrameLayout::YUY2:
-        return { packedBytes, 2, 0, 4, 1, 3, true };
+        return { packedBytes, 0, 2, 0, 1, true };
     case FrameLayout::UYVY:
-        return { packedBytes, 2, 1, 4, 0, 2, true };
+        return { packedBytes, 1, 2, 0, 1, true };
     case FrameLayout::NV12:
     case FrameLayout::P010: // converted to NV12 first
-        return { planar, 1, 0, 2, 0, 1, false };
+        return { planar, 0, 2, 0, 1, false };
     case FrameLayout::NV21:
-        return { planar, 1, 0, 2, 1, 0, false };
+        return { planar, 0, 2, 1, 0, false };
     default:
-        return { planar, 1, 0, 1, 0, 0, false };
+        return { planar, 0, 1, 0, 0, false };
     }
 }
 
@@ -412,6 +455,7 @@ struct ConversionJob {
     std::int16_t* offsets;
     ScaleAcross scaleAcross;
     BlendRows blendRows;
+    BlendAndSplit blendAndSplit;
 };
 
 void scaleRow(
@@ -436,14 +480,14 @@ std::uint8_t const* sourceRow(VideoFrame const& frame, int plane, int row)
     auto* blue = job.planarRows[1];
     auto* red = job.planarRows[2];
     if (shape.packed) {
-        // Full-height chroma: the two blended rows of this block's luma, averaged.
-        auto* packed = job.rows[2];
+        // Full-height chroma: the chroma split from the two blended rows of this block's luma, averaged.
+        auto* interleaved = job.rows[2];
         if (lumaRowCount == 2)
-            averageRows(job.rows[0], job.rows[1], packed, shape.lumaRowBytes);
+            averageRows(job.rows[0], job.rows[1], interleaved, chromaWidth * 2);
         else
-            std::memcpy(packed, job.rows[0], shape.lumaRowBytes);
-        extractChannel(packed, 4, shape.blueFirst, blue, chromaWidth);
-        extractChannel(packed, 4, shape.redFirst, red, chromaWidth);
+            std::memcpy(interleaved, job.rows[0], chromaWidth * 2);
+        extractChannel(interleaved, shape.blueFirst, blue, chromaWidth);
+        extractChannel(interleaved, shape.redFirst, red, chromaWidth);
         return;
     }
     auto const tap
@@ -456,8 +500,8 @@ std::uint8_t const* sourceRow(VideoFrame const& frame, int plane, int row)
     auto* interleaved = job.rows[2];
     job.blendRows(
         sourceRow(frame, 1, tap.index), sourceRow(frame, 1, tap.next), tap.weight, interleaved, chromaWidth * 2);
-    extractChannel(interleaved, 2, shape.blueFirst, blue, chromaWidth);
-    extractChannel(interleaved, 2, shape.redFirst, red, chromaWidth);
+    extractChannel(interleaved, shape.blueFirst, blue, chromaWidth);
+    extractChannel(interleaved, shape.redFirst, red, chromaWidth);
 }
 
 [[gnu::always_inline]] inline void convertRows(ConversionJob const& job)
@@ -473,14 +517,14 @@ std::uint8_t const* sourceRow(VideoFrame const& frame, int plane, int row)
         int lumaRowCount = 0;
         for (int y = chromaY * 2; y < std::min(chromaY * 2 + 2, out.height); ++y) {
             auto const tap = tapFor(y, lumaRatio, frame.height, kDownOne);
-            auto* blended = job.rows[lumaRowCount];
-            job.blendRows(
-                sourceRow(frame, 0, tap.index), sourceRow(frame, 0, tap.next), tap.weight, blended, shape.lumaRowBytes);
-            std::uint8_t const* luma = blended;
-            if (shape.lumaStep != 1) {
-                extractChannel(
-                    blended, shape.lumaStep, shape.lumaFirst, job.planarRows[0], static_cast<std::size_t>(frame.width));
+            std::uint8_t const* luma = job.rows[lumaRowCount];
+            if (shape.packed) {
+                job.blendAndSplit(sourceRow(frame, 0, tap.index), sourceRow(frame, 0, tap.next), tap.weight,
+                    job.planarRows[0], job.rows[lumaRowCount], shape.lumaRowBytes, shape.lumaFirst);
                 luma = job.planarRows[0];
+            } else {
+                job.blendRows(sourceRow(frame, 0, tap.index), sourceRow(frame, 0, tap.next), tap.weight,
+                    job.rows[lumaRowCount], shape.lumaRowBytes);
             }
             lumaRows[lumaRowCount] = const_cast<std::uint8_t*>(out.planes[0]) + static_cast<std::size_t>(y) * width;
             scaleRow(job, job.luma, luma, lumaRows[lumaRowCount], width);
@@ -688,6 +732,7 @@ bool YUVToJPEGPlanes::convert(VideoFrame const& frame, int targetWidth, int targ
     into.resize(targetWidth, targetHeight);
     static ScaleAcross const kScaleAcross = bestScaleAcross();
     static BlendRows const kBlendRows = bestBlendRows();
+    static BlendAndSplit const kBlendAndSplit = bestBlendAndSplit();
     auto const tables = [](AcrossTaps const& taps) {
         return TapTables { taps.first.data(), taps.second.data(), taps.weight.data(), taps.blockBase.data(),
             taps.blockShuffle.data(), taps.blockWeights.data() };
@@ -695,7 +740,7 @@ bool YUVToJPEGPlanes::convert(VideoFrame const& frame, int targetWidth, int targ
     ConversionJob const job { source, shape, YUVCorrection::toJPEG(frame.matrix, frame.fullRange), into.view(),
         tables(m_luma), tables(m_chroma), { m_rows[0].data(), m_rows[1].data(), m_rows[2].data() },
         { m_planarRows[0].data(), m_planarRows[1].data(), m_planarRows[2].data() }, m_lumaOffsets.data(), kScaleAcross,
-        kBlendRows };
+        kBlendRows, kBlendAndSplit };
     convertRowsBest(job);
     return true;
 }
