@@ -34,6 +34,7 @@ function makeTile(source) {
   const figure = document.createElement('figure');
   figure.className = 'source';
   figure.dataset.id = source.id;
+  figure.dataset.mode = 'idle';
   figure.title = 'Click to watch live';
   const image = document.createElement('img');
   image.alt = '';
@@ -77,9 +78,10 @@ function setMode(tile, mode) {
   tile.mode = mode;
   tile.figure.dataset.mode = mode;
   tile.badge.textContent = mode === 'live' ? 'live' : mode === 'snapshot' ? 'snapshot' : '';
+  // A snapshot already shown stays until the next one; a stream's picture cannot outlive its connection.
   if (mode === 'live')
     showPicture(tile, tile.source.streamURL);
-  else if (tile.image.src.startsWith('blob:') === false)
+  else if (!tile.objectURL)
     showPicture(tile, null);
 }
 
