@@ -131,7 +131,7 @@ class HeadlessChromium:
     """Chromium with a new empty profile, its DevTools on a port it picks itself, showing one URL."""
 
     FLAGS = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync", "--remote-debugging-port=0", "--window-size=1280,1400"]
+             "--disable-component-update", "--disable-sync", "--remote-debugging-port=0", "--window-size=1280,1600"]
 
     def __init__(self, url):
         self.profile = tempfile.mkdtemp(prefix="studio-chromium-")
