@@ -352,88 +352,6 @@ SourceShape shapeOf(FrameLayout layout, int width)
     }
 }
 
-/// One target row from a source row of one channel, with the taps' blocks of eight where the processor has SSSE3.
-using ScaleAcross = void (*)(std::uint8_t const* row, std::int32_t const* first, std::int32_t const* second,
-    std::uint8_t const* weight, std::int32_t const* blockBase, std::uint8_t const* blockShuffle,
-    std::uint8_t const* blockWeights, std::uint8_t* out, std::size_t count);
-
-constexpr std::uint32_t kAcrossOne = 64; // the shuffle's multiply takes signed bytes: weights up to 64
-
-void scaleAcrossPlain(std::uint8_t const* row, std::int32_t const* first, std::int32_t const* second,
-    std::uint8_t const* weight, std::int32_t const*, std::uint8_t const*, std::uint8_t const*, std::uint8_t* out,
-    std::size_t count)
-{
-    for (std::size_t x = 0; x < count; ++x) {
-        std::uint32_t const w = weight[x];
-        out[x] = static_cast<std::uint8_t>((row[first[x]] * (kAcrossOne - w) + row[second[x]] * w + 32) >> 6);
-    }
-}
-
-[[gnu::target("ssse3")]] void scaleAcrossSSSE3(std::uint8_t const* row, std::int32_t const* first,
-    std::int32_t const* second, std::uint8_t const* weight, std::int32_t const* blockBase,
-    std::uint8_t const* blockShuffle, std::uint8_t const* blockWeights, std::uint8_t* out, std::size_t count)
-{
-    auto const rounding = _mm_set1_epi16(32);
-    std::size_t const blocks = count / 8;
-    for (std::size_t block = 0; block < blocks; ++block) {
-        auto const base = blockBase[block];
-        if (base < 0) {
-            scaleAcrossPlain(row, first + block * 8, second + block * 8, weight + block * 8, nullptr, nullptr, nullptr,
-                out + block * 8, 8);
-            continue;
-        }
-        // Sixteen source bytes, shuffled into the eight pairs and weighted in one multiply-add each.
-        auto const source = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + base));
-        auto const pairs
-            = _mm_shuffle_epi8(source, _mm_loadu_si128(reinterpret_cast<__m128i const*>(blockShuffle + block * 16)));
-        auto const sums
-            = _mm_maddubs_epi16(pairs, _mm_loadu_si128(reinterpret_cast<__m128i const*>(blockWeights + block * 16)));
-        auto const values = _mm_srli_epi16(_mm_add_epi16(sums, rounding), 6);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + block * 8), _mm_packus_epi16(values, values));
-    }
-    auto const done = blocks * 8;
-    scaleAcrossPlain(
-        row, first + done, second + done, weight + done, nullptr, nullptr, nullptr, out + done, count - done);
-}
-
-[[gnu::target("avx2")]] void scaleAcrossAVX2(std::uint8_t const* row, std::int32_t const* first,
-    std::int32_t const* second, std::uint8_t const* weight, std::int32_t const* blockBase,
-    std::uint8_t const* blockShuffle, std::uint8_t const* blockWeights, std::uint8_t* out, std::size_t count)
-{
-    // Two blocks at once, one in each half of the register, each from its own sixteen source bytes.
-    auto const rounding = _mm256_set1_epi16(32);
-    std::size_t const pairs = count / 16;
-    for (std::size_t pair = 0; pair < pairs; ++pair) {
-        auto const block = pair * 2;
-        auto const low = blockBase[block];
-        auto const high = blockBase[block + 1];
-        if (low < 0 || high < 0) {
-            scaleAcrossPlain(row, first + block * 8, second + block * 8, weight + block * 8, nullptr, nullptr, nullptr,
-                out + block * 8, 16);
-            continue;
-        }
-        auto const source = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<__m128i const*>(row + low))),
-            _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + high)), 1);
-        auto const shuffled = _mm256_shuffle_epi8(
-            source, _mm256_loadu_si256(reinterpret_cast<__m256i const*>(blockShuffle + block * 16)));
-        auto const sums = _mm256_maddubs_epi16(
-            shuffled, _mm256_loadu_si256(reinterpret_cast<__m256i const*>(blockWeights + block * 16)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + block * 8),
-            packToBytes(_mm256_srli_epi16(_mm256_add_epi16(sums, rounding), 6)));
-    }
-    auto const done = pairs * 16;
-    scaleAcrossSSSE3(row, first + done, second + done, weight + done, blockBase + pairs * 2, blockShuffle + pairs * 32,
-        blockWeights + pairs * 32, out + done, count - done);
-}
-
-ScaleAcross bestScaleAcross()
-{
-    if (__builtin_cpu_supports("avx2"))
-        return scaleAcrossAVX2;
-    return __builtin_cpu_supports("ssse3") ? scaleAcrossSSSE3 : scaleAcrossPlain;
-}
-
 struct TapTables {
     std::int32_t const* first;
     std::int32_t const* second;
@@ -443,6 +361,99 @@ struct TapTables {
     std::uint8_t const* blockWeights;
 };
 
+/// The luma correction applied as the samples are taken across: the gain, and each sample's offset from its chroma.
+struct LumaCorrection {
+    std::int16_t gain;
+    std::int16_t const* offsets;
+};
+
+/// Target samples `from` to `to` of one row from a source row of one channel, corrected when `correction` is given;
+/// the taps' blocks of eight are taken at once where the processor has SSSE3 or AVX2.
+using ScaleAcross = void (*)(std::uint8_t const* row, TapTables const& taps, LumaCorrection const* correction,
+    std::uint8_t* out, std::size_t from, std::size_t to);
+
+constexpr std::uint32_t kAcrossOne = 64; // the shuffle's multiply takes signed bytes: weights up to 64
+
+void scaleAcrossPlain(std::uint8_t const* row, TapTables const& taps, LumaCorrection const* correction,
+    std::uint8_t* out, std::size_t from, std::size_t to)
+{
+    for (std::size_t x = from; x < to; ++x) {
+        std::uint32_t const w = taps.weight[x];
+        auto const sum = static_cast<std::int32_t>(row[taps.first[x]] * (kAcrossOne - w) + row[taps.second[x]] * w);
+        out[x] = correction ? clampToByte((((sum * 2 * correction->gain + 16384) >> 15) + correction->offsets[x]) >> 6)
+                            : static_cast<std::uint8_t>((sum + 32) >> 6);
+    }
+}
+
+[[gnu::target("ssse3")]] void scaleAcrossSSSE3(std::uint8_t const* row, TapTables const& taps,
+    LumaCorrection const* correction, std::uint8_t* out, std::size_t from, std::size_t to)
+{
+    auto const rounding = _mm_set1_epi16(32);
+    auto const gain = _mm_set1_epi16(correction ? correction->gain : 0);
+    auto x = from;
+    for (; x + 8 <= to; x += 8) {
+        auto const block = x / 8;
+        auto const base = taps.blockBase[block];
+        if (base < 0) {
+            scaleAcrossPlain(row, taps, correction, out, x, x + 8);
+            continue;
+        }
+        // Sixteen source bytes, shuffled into the eight pairs and weighted in one multiply-add each.
+        auto const source = _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + base));
+        auto const pairs = _mm_shuffle_epi8(
+            source, _mm_loadu_si128(reinterpret_cast<__m128i const*>(taps.blockShuffle + block * 16)));
+        auto const sums = _mm_maddubs_epi16(
+            pairs, _mm_loadu_si128(reinterpret_cast<__m128i const*>(taps.blockWeights + block * 16)));
+        auto const values = correction
+            ? _mm_srai_epi16(_mm_add_epi16(_mm_mulhrs_epi16(_mm_slli_epi16(sums, 1), gain),
+                                 _mm_loadu_si128(reinterpret_cast<__m128i const*>(correction->offsets + x))),
+                6)
+            : _mm_srli_epi16(_mm_add_epi16(sums, rounding), 6);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(values, values));
+    }
+    scaleAcrossPlain(row, taps, correction, out, x, to);
+}
+
+[[gnu::target("avx2")]] void scaleAcrossAVX2(std::uint8_t const* row, TapTables const& taps,
+    LumaCorrection const* correction, std::uint8_t* out, std::size_t from, std::size_t to)
+{
+    // Two blocks at once, one in each half of the register, each from its own sixteen source bytes.
+    auto const rounding = _mm256_set1_epi16(32);
+    auto const gain = _mm256_set1_epi16(correction ? correction->gain : 0);
+    auto x = from;
+    for (; x + 16 <= to; x += 16) {
+        auto const block = x / 8;
+        auto const low = taps.blockBase[block];
+        auto const high = taps.blockBase[block + 1];
+        if (low < 0 || high < 0) {
+            scaleAcrossPlain(row, taps, correction, out, x, x + 16);
+            continue;
+        }
+        auto const source = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<__m128i const*>(row + low))),
+            _mm_loadu_si128(reinterpret_cast<__m128i const*>(row + high)), 1);
+        auto const shuffled = _mm256_shuffle_epi8(
+            source, _mm256_loadu_si256(reinterpret_cast<__m256i const*>(taps.blockShuffle + block * 16)));
+        auto const sums = _mm256_maddubs_epi16(
+            shuffled, _mm256_loadu_si256(reinterpret_cast<__m256i const*>(taps.blockWeights + block * 16)));
+        // Corrected: the sums (six fractional bits) times the gain, plus the chroma's offsets, in one lane each.
+        auto const values = correction
+            ? _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(_mm256_slli_epi16(sums, 1), gain),
+                                    _mm256_loadu_si256(reinterpret_cast<__m256i const*>(correction->offsets + x))),
+                6)
+            : _mm256_srli_epi16(_mm256_add_epi16(sums, rounding), 6);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packToBytes(values));
+    }
+    scaleAcrossSSSE3(row, taps, correction, out, x, to);
+}
+
+ScaleAcross bestScaleAcross()
+{
+    if (__builtin_cpu_supports("avx2"))
+        return scaleAcrossAVX2;
+    return __builtin_cpu_supports("ssse3") ? scaleAcrossSSSE3 : scaleAcrossPlain;
+}
+
 struct ConversionJob {
     VideoFrame const& frame;
     SourceShape shape;
@@ -451,18 +462,17 @@ struct ConversionJob {
     TapTables luma;
     TapTables chroma;
     std::uint8_t* rows[3];
-    std::uint8_t* planarRows[3];
+    std::uint8_t* planarRows[4];
     std::int16_t* offsets;
     ScaleAcross scaleAcross;
     BlendRows blendRows;
     BlendAndSplit blendAndSplit;
 };
 
-void scaleRow(
-    ConversionJob const& job, TapTables const& taps, std::uint8_t const* row, std::uint8_t* out, std::size_t count)
+void scaleRow(ConversionJob const& job, TapTables const& taps, std::uint8_t const* row, std::uint8_t* out,
+    std::size_t count, LumaCorrection const* correction = nullptr)
 {
-    job.scaleAcross(
-        row, taps.first, taps.second, taps.weight, taps.blockBase, taps.blockShuffle, taps.blockWeights, out, count);
+    job.scaleAcross(row, taps, correction, out, 0, count);
 }
 
 std::uint8_t const* sourceRow(VideoFrame const& frame, int plane, int row)
@@ -512,31 +522,39 @@ std::uint8_t const* sourceRow(VideoFrame const& frame, int plane, int row)
     auto const width = static_cast<std::size_t>(out.width);
     auto const chromaWidth = static_cast<std::size_t>(chromaSize(out.width));
     auto const lumaRatio = static_cast<double>(frame.height) / out.height;
+    auto const& correctors = bestCorrectors();
+    LumaCorrection const lumaCorrection { job.correction.lumaFromLuma, job.offsets };
     for (int chromaY = 0; chromaY < chromaSize(out.height); ++chromaY) {
-        std::uint8_t* lumaRows[2] = { nullptr, nullptr };
+        // The block's luma rows blended first: a packed row's chroma is part of them.
+        std::uint8_t const* lumaRows[2] = { nullptr, nullptr };
         int lumaRowCount = 0;
         for (int y = chromaY * 2; y < std::min(chromaY * 2 + 2, out.height); ++y) {
             auto const tap = tapFor(y, lumaRatio, frame.height, kDownOne);
-            std::uint8_t const* luma = job.rows[lumaRowCount];
             if (shape.packed) {
-                job.blendAndSplit(sourceRow(frame, 0, tap.index), sourceRow(frame, 0, tap.next), tap.weight,
-                    job.planarRows[0], job.rows[lumaRowCount], shape.lumaRowBytes, shape.lumaFirst);
-                luma = job.planarRows[0];
+                auto* luma = job.planarRows[lumaRowCount == 0 ? 0 : 3];
+                job.blendAndSplit(sourceRow(frame, 0, tap.index), sourceRow(frame, 0, tap.next), tap.weight, luma,
+                    job.rows[lumaRowCount], shape.lumaRowBytes, shape.lumaFirst);
+                lumaRows[lumaRowCount] = luma;
             } else {
                 job.blendRows(sourceRow(frame, 0, tap.index), sourceRow(frame, 0, tap.next), tap.weight,
                     job.rows[lumaRowCount], shape.lumaRowBytes);
+                lumaRows[lumaRowCount] = job.rows[lumaRowCount];
             }
-            lumaRows[lumaRowCount] = const_cast<std::uint8_t*>(out.planes[0]) + static_cast<std::size_t>(y) * width;
-            scaleRow(job, job.luma, luma, lumaRows[lumaRowCount], width);
             ++lumaRowCount;
         }
+        // Then the chroma, whose correction leaves what it adds to each luma sample under it.
         chromaRows(job, chromaY, lumaRowCount);
         auto* blue = const_cast<std::uint8_t*>(out.planes[1]) + static_cast<std::size_t>(chromaY) * chromaWidth;
         auto* red = const_cast<std::uint8_t*>(out.planes[2]) + static_cast<std::size_t>(chromaY) * chromaWidth;
         scaleRow(job, job.chroma, job.planarRows[1], blue, chromaWidth);
         scaleRow(job, job.chroma, job.planarRows[2], red, chromaWidth);
         if (!job.correction.identity)
-            correctRows(job.correction, lumaRows, lumaRowCount, blue, red, width, chromaWidth, job.offsets);
+            correctors.chroma(job.correction, blue, red, chromaWidth, job.offsets);
+        for (int row = 0; row < lumaRowCount; ++row) {
+            auto* target
+                = const_cast<std::uint8_t*>(out.planes[0]) + static_cast<std::size_t>(chromaY * 2 + row) * width;
+            scaleRow(job, job.luma, lumaRows[row], target, width, job.correction.identity ? nullptr : &lumaCorrection);
+        }
     }
 }
 
@@ -739,8 +757,8 @@ bool YUVToJPEGPlanes::convert(VideoFrame const& frame, int targetWidth, int targ
     };
     ConversionJob const job { source, shape, YUVCorrection::toJPEG(frame.matrix, frame.fullRange), into.view(),
         tables(m_luma), tables(m_chroma), { m_rows[0].data(), m_rows[1].data(), m_rows[2].data() },
-        { m_planarRows[0].data(), m_planarRows[1].data(), m_planarRows[2].data() }, m_lumaOffsets.data(), kScaleAcross,
-        kBlendRows, kBlendAndSplit };
+        { m_planarRows[0].data(), m_planarRows[1].data(), m_planarRows[2].data(), m_planarRows[3].data() },
+        m_lumaOffsets.data(), kScaleAcross, kBlendRows, kBlendAndSplit };
     convertRowsBest(job);
     return true;
 }

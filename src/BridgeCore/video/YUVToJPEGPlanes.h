@@ -76,7 +76,8 @@ private:
     AcrossTaps m_luma;
     AcrossTaps m_chroma;
     std::vector<std::uint8_t> m_rows[3]; // source rows blended, as the layout has them
-    std::vector<std::uint8_t> m_planarRows[3]; // one row of each channel alone, at the source's width
+    std::vector<std::uint8_t>
+        m_planarRows[4]; // a row of each channel alone at the source's width, and a second luma row
     std::vector<std::int16_t> m_lumaOffsets;
     std::vector<std::uint8_t> m_eightBit; // a P010 frame's samples as NV12
 };
