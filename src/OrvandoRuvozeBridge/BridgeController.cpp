@@ -52,13 +52,10 @@ BridgeController::BridgeController(BridgeSettings settings, ControllerServices s
     , m_currentColumnText(QStringLiteral("Waiting for Orvando feedback"))
     , m_nextColumnText(QStringLiteral("Waiting for Orvando feedback"))
     , m_feedbackActivityText(QStringLiteral("No feedback packets received"))
-    , m_playbackLayerName(m_settings.playbackLayerName)
-    , m_studioPort(m_settings.studioPort)
-    , m_oscControlPort(m_settings.oscControlPort)
-    , m_oscFeedbackPort(m_settings.oscFeedbackPort)
-    , m_suppressVectorworksViewerWarning(m_settings.suppressVectorworksViewerWarning)
 {
     fillSystemDefaults(m_services);
+    if (m_services.resourceFolder)
+        m_settings.services.webRoot = *m_services.resourceFolder / "StudioWeb";
     // Observers are delivered on the main thread through Qt's event loop.
     QPointer<BridgeController> guard(this);
     m_notifications = std::make_shared<NotificationHub>([guard](NotificationHub::Work work) {
@@ -75,12 +72,11 @@ BridgeController::BridgeController(BridgeSettings settings, ControllerServices s
     });
 
     m_networkInterfaces = withLoopbackFirst(m_services.networkInterfaces());
-    auto const selection = initialInterfaceSelection(m_networkInterfaces, m_settings.networkInterfaceID.toStdString());
-    m_selectedInterfaceID = qt(selection.selectedID);
+    auto const selection = initialInterfaceSelection(m_networkInterfaces, m_settings.networkInterfaceID);
     m_awaitedInterfaceID = qt(selection.awaitedID);
+    showSelected(bridge::selectedInterface(m_networkInterfaces, selection.selectedID));
     showPortsInForce();
-    m_interfaceModel.update(m_networkInterfaces, m_selectedInterfaceID.toStdString());
-    if (auto const problem = webRootProblem(serviceSettings().webRoot))
+    if (auto const problem = webRootProblem(m_settings.services.webRoot))
         logProblem(*problem);
 
     restart();
@@ -107,7 +103,7 @@ NetworkInterfaceChoice const& BridgeController::selectedInterface() const
 
 QString BridgeController::address() const
 {
-    return QStringLiteral("http://") + qt(selectedInterface().address) + QLatin1Char(':') + portText(m_studioPort);
+    return QStringLiteral("http://") + qt(selectedInterface().address) + QLatin1Char(':') + portText(studioPort());
 }
 
 QUrl BridgeController::outputURL() const
@@ -121,27 +117,9 @@ FullscreenOutputWindow* BridgeController::fullscreenOutputWindow() const
     return window ? &window->window() : nullptr;
 }
 
-ServiceSettings BridgeController::serviceSettings() const
-{
-    ServiceSettings settings;
-    settings.studioPort = static_cast<std::uint16_t>(m_studioPort);
-    settings.oscControlPort = static_cast<std::uint16_t>(m_oscControlPort);
-    settings.oscFeedbackPort = static_cast<std::uint16_t>(m_oscFeedbackPort);
-    settings.interfaceHost = selectedInterface().address;
-    settings.playbackLayerName = m_playbackLayerName.toStdString();
-    // A settings value built in code may leave these unset; the server's defaults then hold.
-    if (!m_settings.hostedStudioOrigin.isEmpty())
-        settings.hostedStudioOrigin = m_settings.hostedStudioOrigin.toStdString();
-    if (m_settings.requestBudgetBytes > 0)
-        settings.requestBudgetBytes = static_cast<std::size_t>(m_settings.requestBudgetBytes);
-    if (m_services.resourceFolder)
-        settings.webRoot = *m_services.resourceFolder / "StudioWeb";
-    return settings;
-}
-
 void BridgeController::restart()
 {
-    publish(m_core->apply(serviceSettings()));
+    publish(m_core->apply(m_settings.services));
     showServicesState();
     reloadMovedOutput();
 }
@@ -162,9 +140,10 @@ void BridgeController::publish(ServicesReport const& report)
         logProblem(problem);
     auto const& chosen = selectedInterface();
     // Port 0 lets the system choose (tests do); from then on the bound port is the port in force.
-    if (report.studioPort != m_studioPort) {
-        assign(m_studioPort, int { report.studioPort }, &BridgeController::studioPortChanged);
-        assign(m_studioPortText, portText(m_studioPort), &BridgeController::studioPortTextChanged);
+    if (report.studioPort != m_settings.services.studioPort) {
+        m_settings.services.studioPort = report.studioPort;
+        Q_EMIT studioPortChanged();
+        setStudioPortText(portText(studioPort()));
         Q_EMIT addressChanged();
     }
     assign(m_running, report.serving, &BridgeController::runningChanged);
@@ -208,9 +187,7 @@ void BridgeController::followNetworkInterfaces()
     m_awaitedInterfaceID.clear();
     logProblem("the stored network interface " + update.moveTo->id + " is up now; the Studio moves to "
         + update.moveTo->address);
-    assign(m_selectedInterfaceID, qt(update.moveTo->id), &BridgeController::selectedInterfaceIDChanged);
-    m_interfaceModel.update(m_networkInterfaces, update.moveTo->id);
-    Q_EMIT addressChanged();
+    showSelected(*update.moveTo);
     restart();
 }
 
@@ -235,7 +212,8 @@ void BridgeController::registerObservers()
 
 void BridgeController::setSuppressVectorworksViewerWarning(bool suppress)
 {
-    assign(m_suppressVectorworksViewerWarning, suppress, &BridgeController::suppressVectorworksViewerWarningChanged);
+    assign(m_settings.suppressVectorworksViewerWarning, suppress,
+        &BridgeController::suppressVectorworksViewerWarningChanged);
     m_services.settingsStore->store({ { kSuppressViewerWarningKey, suppress } });
 }
 
@@ -246,32 +224,40 @@ void BridgeController::selectNetworkInterface(QString const& id)
     if (id == m_selectedInterfaceID || entry == m_networkInterfaces.end())
         return;
     m_awaitedInterfaceID.clear();
-    assign(m_selectedInterfaceID, qt(entry->id), &BridgeController::selectedInterfaceIDChanged);
-    m_interfaceModel.update(m_networkInterfaces, entry->id);
-    Q_EMIT addressChanged();
+    m_settings.networkInterfaceID = entry->id;
+    showSelected(*entry);
     m_services.settingsStore->store({ { kNetworkInterfaceKey, m_selectedInterfaceID } });
     restart();
 }
 
+void BridgeController::showSelected(NetworkInterfaceChoice const& choice)
+{
+    m_settings.services.interfaceHost = choice.address;
+    assign(m_selectedInterfaceID, qt(choice.id), &BridgeController::selectedInterfaceIDChanged);
+    m_interfaceModel.update(m_networkInterfaces, choice.id);
+    Q_EMIT addressChanged();
+}
+
 void BridgeController::showPortsInForce()
 {
-    setStudioPortText(portText(m_studioPort));
-    setOscControlPortText(portText(m_oscControlPort));
-    setOscFeedbackPortText(portText(m_oscFeedbackPort));
+    setStudioPortText(portText(studioPort()));
+    setOscControlPortText(portText(oscControlPort()));
+    setOscFeedbackPortText(portText(oscFeedbackPort()));
 }
 
 void BridgeController::setPorts(NetworkPorts ports)
 {
-    assign(m_studioPort, int { ports.studio }, &BridgeController::studioPortChanged);
-    assign(m_oscControlPort, int { ports.oscControl }, &BridgeController::oscControlPortChanged);
-    assign(m_oscFeedbackPort, int { ports.oscFeedback }, &BridgeController::oscFeedbackPortChanged);
+    auto& services = m_settings.services;
+    assign(services.studioPort, ports.studio, &BridgeController::studioPortChanged);
+    assign(services.oscControlPort, ports.oscControl, &BridgeController::oscControlPortChanged);
+    assign(services.oscFeedbackPort, ports.oscFeedback, &BridgeController::oscFeedbackPortChanged);
     Q_EMIT addressChanged();
 }
 
 void BridgeController::applyNetworkPorts()
 {
-    NetworkPorts const inForce { static_cast<std::uint16_t>(m_studioPort), static_cast<std::uint16_t>(m_oscControlPort),
-        static_cast<std::uint16_t>(m_oscFeedbackPort) };
+    auto const& services = m_settings.services;
+    NetworkPorts const inForce { services.studioPort, services.oscControlPort, services.oscFeedbackPort };
     auto const change = assessPortChange(m_studioPortText.toStdString(), m_oscControlPortText.toStdString(),
         m_oscFeedbackPortText.toStdString(), inForce, m_running);
     if (change.verdict != PortChangeVerdict::Apply) {
@@ -281,14 +267,14 @@ void BridgeController::applyNetworkPorts()
         return;
     }
     setPorts(change.ports);
-    m_services.settingsStore->store({ { kStudioPortKey, m_studioPort }, { kOSCControlPortKey, m_oscControlPort },
-        { kOSCFeedbackPortKey, m_oscFeedbackPort } });
+    m_services.settingsStore->store({ { kStudioPortKey, studioPort() }, { kOSCControlPortKey, oscControlPort() },
+        { kOSCFeedbackPortKey, oscFeedbackPort() } });
     restart();
 }
 
 void BridgeController::updatePlaybackLayerName(QString const& name)
 {
-    assign(m_playbackLayerName, name, &BridgeController::playbackLayerNameChanged);
+    assign(m_settings.services.playbackLayerName, name.toStdString(), &BridgeController::playbackLayerNameChanged);
     auto stored = qt(std::string(text::trimmed(name.toStdString())));
     if (stored.isEmpty())
         stored = QStringLiteral("Playback");
@@ -344,7 +330,7 @@ void BridgeController::refreshVectorworksViewerAvailability(bool showLaunchRemin
     if (installed)
         setVectorworksViewerWarningVisible(false);
     else if (showLaunchReminder)
-        setVectorworksViewerWarningVisible(!m_suppressVectorworksViewerWarning);
+        setVectorworksViewerWarningVisible(!m_settings.suppressVectorworksViewerWarning);
 }
 
 void BridgeController::downloadVectorworksViewer()

@@ -79,16 +79,16 @@ public:
     QVariantList networkInterfacesForView() const;
     InterfaceListModel* interfaceModel() { return &m_interfaceModel; }
     QString selectedInterfaceID() const { return m_selectedInterfaceID; }
-    QString playbackLayerName() const { return m_playbackLayerName; }
+    QString playbackLayerName() const { return QString::fromStdString(m_settings.services.playbackLayerName); }
     QString studioPortText() const { return m_studioPortText; }
     QString oscControlPortText() const { return m_oscControlPortText; }
     QString oscFeedbackPortText() const { return m_oscFeedbackPortText; }
-    int studioPort() const { return m_studioPort; }
-    int oscControlPort() const { return m_oscControlPort; }
-    int oscFeedbackPort() const { return m_oscFeedbackPort; }
+    int studioPort() const { return m_settings.services.studioPort; }
+    int oscControlPort() const { return m_settings.services.oscControlPort; }
+    int oscFeedbackPort() const { return m_settings.services.oscFeedbackPort; }
     bool vectorworksViewerWarningVisible() const { return m_vectorworksViewerWarningVisible; }
     bool vectorworksViewerInstalled() const { return m_vectorworksViewerInstalled; }
-    bool suppressVectorworksViewerWarning() const { return m_suppressVectorworksViewerWarning; }
+    bool suppressVectorworksViewerWarning() const { return m_settings.suppressVectorworksViewerWarning; }
 
     void setStudioPortText(QString text)
     {
@@ -171,12 +171,13 @@ private:
     void showServicesState();
     void followNetworkInterfaces();
     void reloadMovedOutput();
-    ServiceSettings serviceSettings() const;
     void publish(ServicesReport const& report);
     void requestPlaybackTime();
     void registerObservers();
     void setStatusText(QString text) { assign(m_statusText, std::move(text), &BridgeController::statusTextChanged); }
     void setPorts(NetworkPorts ports);
+    /// Serves on the interface from the next restart on, and shows it selected.
+    void showSelected(NetworkInterfaceChoice const& choice);
     void showPortsInForce();
     bool isInstalledViewer() const;
     QUrl outputURL() const;
@@ -189,6 +190,7 @@ private:
         Q_EMIT(this->*changed)();
     }
 
+    /// The settings in force, as the window shows them; the interface host is the selected interface's.
     BridgeSettings m_settings;
     ControllerServices m_services;
 
@@ -204,16 +206,11 @@ private:
     std::vector<NetworkInterfaceChoice> m_networkInterfaces;
     InterfaceListModel m_interfaceModel;
     QString m_selectedInterfaceID;
-    QString m_playbackLayerName;
     QString m_studioPortText;
     QString m_oscControlPortText;
     QString m_oscFeedbackPortText;
-    int m_studioPort = 4777;
-    int m_oscControlPort = 5000;
-    int m_oscFeedbackPort = 8000;
     bool m_vectorworksViewerWarningVisible = false;
     bool m_vectorworksViewerInstalled = false;
-    bool m_suppressVectorworksViewerWarning = false;
 
     std::shared_ptr<NotificationHub> m_notifications;
     std::unique_ptr<BridgeServices> m_core;

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "SyphonRuntime.h"
+#include "services/SettingKeys.h"
 
 #include <QSettings>
 
 #include <vector>
 
 namespace bridge {
-
-inline constexpr char kVideoPipelinesKey[] = "OrvandoRuvozeVideoPipelines";
 
 /// The capture pipelines the user named in the settings, in QSettings' array form under
 /// "OrvandoRuvozeVideoPipelines", each entry with the keys "name" and "pipeline". Entries without a pipeline are

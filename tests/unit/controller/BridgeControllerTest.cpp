@@ -58,9 +58,9 @@ protected:
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
         m_desktop->dataFolder = m_data.path();
-        m_settings.studioPort = m_studio.port();
-        m_settings.oscControlPort = m_mediaServer.port();
-        m_settings.oscFeedbackPort = 0;
+        m_settings.services.studioPort = m_studio.port();
+        m_settings.services.oscControlPort = m_mediaServer.port();
+        m_settings.services.oscFeedbackPort = 0;
         m_services.desktop = m_desktop;
         m_services.workspace = std::make_shared<bridge::testing::FixedWorkspace>();
         m_services.makeServer = [this](HTTPServerConfig config) {
@@ -98,7 +98,7 @@ protected:
 
 TEST_F(BridgeControllerTest, StartsEveryServiceFromTheSettingsItIsGiven)
 {
-    m_settings.studioPort = 0;
+    m_settings.services.studioPort = 0;
     auto const controller = makeController();
     EXPECT_TRUE(controller->running());
     EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost"));
@@ -122,8 +122,8 @@ TEST_F(BridgeControllerTest, ReportsAndLogsPortsItCannotUse)
     HeldPort studio(SOCK_STREAM, false);
     ASSERT_TRUE(studio.listen());
     HeldPort feedback(SOCK_DGRAM, false);
-    m_settings.studioPort = studio.port();
-    m_settings.oscFeedbackPort = feedback.port();
+    m_settings.services.studioPort = studio.port();
+    m_settings.services.oscFeedbackPort = feedback.port();
     ::testing::internal::CaptureStderr();
     auto controller = makeController();
     auto log = ::testing::internal::GetCapturedStderr();
@@ -135,7 +135,7 @@ TEST_F(BridgeControllerTest, ReportsAndLogsPortsItCannotUse)
 
     controller.reset();
     HeldPort freeStudio(SOCK_STREAM, true);
-    m_settings.studioPort = freeStudio.port();
+    m_settings.services.studioPort = freeStudio.port();
     ::testing::internal::CaptureStderr();
     controller = makeController();
     log = ::testing::internal::GetCapturedStderr();
@@ -184,7 +184,7 @@ TEST_F(BridgeControllerTest, RefreshShowsFeedbackAndNeverGoesBack)
 TEST_F(BridgeControllerTest, RefusedPortTextsChangeNothingElse)
 {
     HeldPort feedbackInForce(SOCK_DGRAM, false);
-    m_settings.oscFeedbackPort = feedbackInForce.port();
+    m_settings.services.oscFeedbackPort = feedbackInForce.port();
     ::testing::internal::CaptureStderr();
     auto const controller = makeController();
     ::testing::internal::GetCapturedStderr();
@@ -349,9 +349,9 @@ TEST_F(BridgeControllerTest, ApplyingThePortsInForceAfterAFailedBindServesAgain)
 {
     auto taken = std::make_unique<HeldPort>(SOCK_STREAM, false);
     ASSERT_TRUE(taken->listen());
-    m_settings.studioPort = taken->port();
+    m_settings.services.studioPort = taken->port();
     HeldPort feedback(SOCK_DGRAM, false);
-    m_settings.oscFeedbackPort = feedback.port();
+    m_settings.services.oscFeedbackPort = feedback.port();
     feedback.release();
     ::testing::internal::CaptureStderr();
     auto const controller = makeController();
@@ -359,11 +359,11 @@ TEST_F(BridgeControllerTest, ApplyingThePortsInForceAfterAFailedBindServesAgain)
     ASSERT_FALSE(controller->running());
 
     taken.reset();
-    controller->setStudioPortText(QString::number(m_settings.studioPort));
+    controller->setStudioPortText(QString::number(m_settings.services.studioPort));
     controller->applyNetworkPorts();
     EXPECT_TRUE(controller->running());
     EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost"));
-    EXPECT_TRUE(bridge::testing::acceptsConnections("127.0.0.1", m_settings.studioPort));
+    EXPECT_TRUE(bridge::testing::acceptsConnections("127.0.0.1", m_settings.services.studioPort));
 
     controller->applyNetworkPorts();
     EXPECT_EQ(controller->statusText(), QStringLiteral("Network ports are already active")) << "served, nothing to do";
@@ -437,13 +437,13 @@ TEST_F(BridgeControllerTest, MovesToTheStoredInterfaceWhenItComesUpUnlessAnother
         { "nothing chosen meanwhile", false, "lo2:127.0.0.2" },
         { "another chosen meanwhile", true, "lo3:127.0.0.3" },
     };
-    m_settings.studioPort = 0;
+    m_settings.services.studioPort = 0;
     for (auto const& row : cases) {
         SCOPED_TRACE(row.name);
         auto system = std::make_shared<std::vector<NetworkInterfaceChoice>>(
             std::vector<NetworkInterfaceChoice> { loopbackInterfaceChoice(), other });
         m_services.networkInterfaces = [system] { return *system; };
-        m_settings.networkInterfaceID = QString::fromStdString(stored.id);
+        m_settings.networkInterfaceID = stored.id;
         auto const controller = makeController();
         EXPECT_EQ(controller->selectedInterfaceID(), QStringLiteral("localhost")) << "the stored one is not up yet";
         if (row.chooseOther)
