@@ -87,6 +87,7 @@ ServicesReport BridgeServices::startServing()
         return report;
     // From here on the bound port is the port in force, also when the system chose it.
     m_settings.studioPort = report.studioPort;
+    m_manager->setAdvertisedPort(report.studioPort);
     report.feedbackListening = m_listener->start();
     if (report.feedbackListening)
         (void)m_client->ping();

@@ -85,7 +85,8 @@ public:
     /// Starts with these settings. Running services are stopped first (the server ends its streams and frees its
     /// port, the listener frees its port) and replaced by new ones, so the feedback and the Studio state start
     /// empty. The source manager is replaced when a port changes, else it is kept and told the new host. Then the
-    /// source manager starts, the HTTP listener, the feedback listener, and one "/ping" goes to the media server.
+    /// source manager starts, the HTTP listener (whose bound port the source manager's stream URLs then carry), the
+    /// feedback listener, and one "/ping" goes to the media server.
     ServicesReport apply(ServiceSettings settings);
 
     ServiceSettings const& settings() const { return m_settings; }

@@ -71,6 +71,9 @@ TEST_F(BridgeServicesTest, StartsEveryServiceAndPingsTheMediaServerOnce)
     EXPECT_NE(report.studioPort, 0) << "the port the system chose is the port in force";
     EXPECT_EQ(report.studioPort, m_services->server()->port());
     EXPECT_EQ(m_services->settings().studioPort, report.studioPort);
+    EXPECT_EQ(m_services->sources().at(0).streamURL,
+        "http://127.0.0.1:" + std::to_string(report.studioPort) + "/stream/bridge-test-pattern.mjpeg")
+        << "the stream URLs carry the port bound, not the 0 asked for";
     EXPECT_TRUE(report.feedbackListening);
     EXPECT_EQ(addressesOf(m_mediaServer.receive()), std::vector<std::string> { "/ping" });
 
