@@ -2,19 +2,14 @@
 // services (BridgeServices) and publishes what happened.
 #include "BridgeController.h"
 
-#include "FullscreenOutputWindow.h"
+#include "FeedbackTexts.h"
+#include "InterfaceChoice.h"
 #include "QtDesktop.h"
-#include "StudioWindow.h"
-#include "ViewValues.h"
-#include "services/FeedbackTexts.h"
-#include "services/InterfaceChoice.h"
-#include "services/ServiceProblems.h"
-#include "support/NotificationHub.h"
+#include "ServiceProblems.h"
+#include "StudioLaunch.h"
 #include "support/Text.h"
 #include "vwx/VectorworksViewerAvailability.h"
 
-#include <QDir>
-#include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
@@ -47,34 +42,23 @@ void logProblem(std::string const& text)
 BridgeController::BridgeController(BridgeSettings settings, ControllerServices services, QObject* parent)
     : QObject(parent)
     , m_settings(std::move(settings))
-    , m_services(std::move(services))
+    , m_services(withSystemDefaults(std::move(services)))
     , m_statusText(QStringLiteral("Starting bridge…"))
     , m_currentColumnText(QStringLiteral("Waiting for Orvando feedback"))
     , m_nextColumnText(QStringLiteral("Waiting for Orvando feedback"))
     , m_feedbackActivityText(QStringLiteral("No feedback packets received"))
+    , m_notifications(this)
+    , m_core(std::make_unique<BridgeServices>(serviceEnvironment(m_services, m_notifications.hub())))
+    , m_output(m_services.desktop, m_services.makeOutputWindow)
 {
-    fillSystemDefaults(m_services);
     if (m_services.resourceFolder)
         m_settings.services.webRoot = *m_services.resourceFolder / "StudioWeb";
-    // Observers are delivered on the main thread through Qt's event loop.
-    QPointer<BridgeController> guard(this);
-    m_notifications = std::make_shared<NotificationHub>([guard](NotificationHub::Work work) {
-        if (guard)
-            QMetaObject::invokeMethod(guard.data(), std::move(work), Qt::QueuedConnection);
-    });
-    m_core = std::make_unique<BridgeServices>(ServiceEnvironment {
-        .notifications = m_notifications,
-        .screenCount = [screens = m_services.screenCount] { return screens ? screens->load() : 1; },
-        .mainScreenFrames = m_services.mainScreenFrames,
-        .makeServer = m_services.makeServer,
-        .makeSourceManager = m_services.makeSourceManager,
-        .makeFeedbackListener = {},
-    });
 
-    m_networkInterfaces = withLoopbackFirst(m_services.networkInterfaces());
-    auto const selection = initialInterfaceSelection(m_networkInterfaces, m_settings.networkInterfaceID);
+    auto const list = withLoopbackFirst(m_services.networkInterfaces());
+    auto const selection = initialInterfaceSelection(list, m_settings.networkInterfaceID);
     m_awaitedInterfaceID = qt(selection.awaitedID);
-    showSelected(bridge::selectedInterface(m_networkInterfaces, selection.selectedID));
+    m_interfaceModel.update(list, selection.selectedID);
+    showSelected(bridge::selectedInterface(list, selection.selectedID));
     showPortsInForce();
     if (auto const problem = webRootProblem(m_settings.services.webRoot))
         logProblem(*problem);
@@ -90,15 +74,11 @@ BridgeController::BridgeController(BridgeSettings settings, ControllerServices s
     refreshVectorworksViewerAvailability(true);
 }
 
-BridgeController::~BridgeController()
-{
-    for (auto const token : m_observerTokens)
-        m_notifications->removeObserver(token);
-}
+BridgeController::~BridgeController() = default;
 
 NetworkInterfaceChoice const& BridgeController::selectedInterface() const
 {
-    return bridge::selectedInterface(m_networkInterfaces, m_selectedInterfaceID.toStdString());
+    return bridge::selectedInterface(m_interfaceModel.rows(), m_selectedInterfaceID.toStdString());
 }
 
 QString BridgeController::address() const
@@ -113,7 +93,7 @@ QUrl BridgeController::outputURL() const
 
 FullscreenOutputWindow* BridgeController::fullscreenOutputWindow() const
 {
-    auto* window = dynamic_cast<QtOutputWindow*>(m_outputWindow.get());
+    auto* window = dynamic_cast<QtOutputWindow*>(m_output.window());
     return window ? &window->window() : nullptr;
 }
 
@@ -121,16 +101,7 @@ void BridgeController::restart()
 {
     publish(m_core->apply(m_settings.services));
     showServicesState();
-    reloadMovedOutput();
-}
-
-void BridgeController::reloadMovedOutput()
-{
-    // A page left at the old address would show a dead picture while the window reports success.
-    if (!m_outputWindow || !m_running || m_outputWindowURL == outputURL())
-        return;
-    m_outputWindowURL = outputURL();
-    m_outputWindow->showURL(m_outputWindowURL);
+    m_output.followRestart(outputURL(), m_running);
 }
 
 void BridgeController::publish(ServicesReport const& report)
@@ -147,9 +118,7 @@ void BridgeController::publish(ServicesReport const& report)
         Q_EMIT addressChanged();
     }
     assign(m_running, report.serving, &BridgeController::runningChanged);
-    setStatusText(report.serving
-            ? QStringLiteral("Offline Studio ready on ") + qt(chosen.name)
-            : QStringLiteral("Could not use ") + qt(chosen.name) + QStringLiteral(" \u2014 ") + qt(chosen.address));
+    setStatusText(qt(studioStatusText(report, chosen)));
 }
 
 void BridgeController::refresh()
@@ -177,11 +146,7 @@ void BridgeController::followNetworkInterfaces()
 {
     auto update
         = updatedInterfaceList(m_services.networkInterfaces(), selectedInterface(), m_awaitedInterfaceID.toStdString());
-    if (update.list != m_networkInterfaces) {
-        m_networkInterfaces = std::move(update.list);
-        m_interfaceModel.update(m_networkInterfaces, m_selectedInterfaceID.toStdString());
-        Q_EMIT networkInterfacesChanged();
-    }
+    m_interfaceModel.update(update.list, m_selectedInterfaceID.toStdString());
     if (!update.moveTo)
         return;
     m_awaitedInterfaceID.clear();
@@ -198,16 +163,10 @@ void BridgeController::requestPlaybackTime()
 
 void BridgeController::registerObservers()
 {
-    QPointer<BridgeController> guard(this);
-    auto observe = [&](std::string_view name, void (BridgeController::*operation)()) {
-        m_observerTokens.push_back(m_notifications->addObserver(std::string(name), [guard, operation] {
-            if (guard)
-                (guard.data()->*operation)();
-        }));
-    };
-    observe(kShowBridgeWindowNotification, &BridgeController::showWindow);
-    observe(kOpenFullscreenOutputNotification, &BridgeController::openFullscreenOutput);
-    observe(kCloseFullscreenOutputNotification, &BridgeController::closeFullscreenOutput);
+    // Delivered only while this controller lives, and removed with it.
+    m_notifications.observe(kShowBridgeWindowNotification, [this] { showWindow(); });
+    m_notifications.observe(kOpenFullscreenOutputNotification, [this] { openFullscreenOutput(); });
+    m_notifications.observe(kCloseFullscreenOutputNotification, [this] { closeFullscreenOutput(); });
 }
 
 void BridgeController::setSuppressVectorworksViewerWarning(bool suppress)
@@ -219,13 +178,14 @@ void BridgeController::setSuppressVectorworksViewerWarning(bool suppress)
 
 void BridgeController::selectNetworkInterface(QString const& id)
 {
-    auto const entry = std::find_if(m_networkInterfaces.begin(), m_networkInterfaces.end(),
+    auto const& list = m_interfaceModel.rows();
+    auto const entry = std::find_if(list.begin(), list.end(),
         [wanted = id.toStdString()](NetworkInterfaceChoice const& choice) { return choice.id == wanted; });
-    if (id == m_selectedInterfaceID || entry == m_networkInterfaces.end())
+    if (id == m_selectedInterfaceID || entry == list.end())
         return;
     m_awaitedInterfaceID.clear();
     m_settings.networkInterfaceID = entry->id;
-    showSelected(*entry);
+    showSelected(NetworkInterfaceChoice(*entry));
     m_services.settingsStore->store({ { kNetworkInterfaceKey, m_selectedInterfaceID } });
     restart();
 }
@@ -234,7 +194,7 @@ void BridgeController::showSelected(NetworkInterfaceChoice const& choice)
 {
     m_settings.services.interfaceHost = choice.address;
     assign(m_selectedInterfaceID, qt(choice.id), &BridgeController::selectedInterfaceIDChanged);
-    m_interfaceModel.update(m_networkInterfaces, choice.id);
+    m_interfaceModel.update(m_interfaceModel.rows(), choice.id);
     Q_EMIT addressChanged();
 }
 
@@ -291,30 +251,10 @@ void BridgeController::copyAddress()
 
 void BridgeController::openViewer()
 {
-    QUrl const studioURL(address() + QStringLiteral("/studio"));
-    auto const size = studioWindowSize(m_services.desktop->primaryAvailableGeometry());
-    auto const openInDefaultBrowser = [studioURL](BridgeController& controller) {
-        controller.m_services.desktop->openURL(studioURL);
-        controller.setStatusText(QStringLiteral("Studio opened in the default browser"));
-    };
-    auto const dataFolder = m_services.desktop->userDataFolder();
-    auto const profile = dataFolder.isEmpty() ? QString() : studioProfileFolder(dataFolder);
-    auto const browser = profile.isEmpty() ? std::nullopt : findStudioBrowser(*m_services.workspace, profile);
-    if (!browser || !QDir().mkpath(profile)) {
-        openInDefaultBrowser(*this);
-        return;
-    }
-    // A browser can be launched and still refuse to run (Chromium as root without --no-sandbox ends at once), so
-    // the window is announced only once the browser is known to have started.
-    m_services.desktop->startBrowser(browser->program,
-        browser->leadingArguments + studioBrowserArguments(studioURL, size, profile),
-        [controller = QPointer<BridgeController>(this), openInDefaultBrowser](bool started) {
-            if (!controller)
-                return;
-            if (started)
-                controller->setStatusText(QStringLiteral("Opening Studio window…"));
-            else
-                openInDefaultBrowser(*controller);
+    launchStudio(m_services.desktop, *m_services.workspace, QUrl(address() + QStringLiteral("/studio")),
+        [controller = QPointer<BridgeController>(this)](QString const& status) {
+            if (controller)
+                controller->setStatusText(status);
         });
 }
 
@@ -358,45 +298,18 @@ void BridgeController::restartAfterVectorworksViewerDownload()
 
 void BridgeController::openFullscreenOutput()
 {
-    auto const screens = m_services.desktop->screens();
-    if (screens.size() < 2) {
-        setStatusText(QStringLiteral("Connect an external monitor to enable fullscreen output"));
-        return;
-    }
-    auto* screen = outputScreen(*m_services.desktop);
-    if (!screen) {
-        setStatusText(QStringLiteral("Could not identify the external monitor"));
-        return;
-    }
-    if (m_outputWindow) {
-        m_outputWindow->moveTo(screen);
-        setStatusText(QStringLiteral("Fullscreen output moved to the external monitor"));
-        return;
-    }
-    m_outputWindowURL = m_running ? outputURL() : QUrl();
-    m_outputWindow = m_services.makeOutputWindow(screen, outputURL());
-    setStatusText(QStringLiteral("Fullscreen output active on the external monitor"));
+    setStatusText(m_output.open(outputURL(), m_running));
 }
 
 void BridgeController::closeFullscreenOutput()
 {
-    if (!m_outputWindow) {
-        setStatusText(QStringLiteral("Fullscreen output is already off"));
-        return;
-    }
-    m_outputWindow.reset();
-    setStatusText(QStringLiteral("Fullscreen output off"));
+    setStatusText(m_output.close());
 }
 
 void BridgeController::showWindow()
 {
     m_services.desktop->bringControlWindowForward();
     Q_EMIT windowRequested();
-}
-
-QVariantList BridgeController::networkInterfacesForView() const
-{
-    return viewValues(m_networkInterfaces);
 }
 
 } // namespace bridge

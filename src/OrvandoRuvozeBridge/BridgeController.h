@@ -3,9 +3,11 @@
 #include "BridgeSettings.h"
 #include "ControllerServices.h"
 #include "InterfaceListModel.h"
+#include "MainThreadNotifications.h"
+#include "OutputControl.h"
+#include "PortChange.h"
 #include "SourceListModel.h"
 #include "services/BridgeServices.h"
-#include "services/PortChange.h"
 #include "status/Models.h"
 #include "support/NetworkInterfaces.h"
 
@@ -13,7 +15,6 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
-#include <QVariantList>
 
 #include <atomic>
 #include <filesystem>
@@ -41,8 +42,7 @@ class BridgeController : public QObject {
     Q_PROPERTY(QString currentColumnText READ currentColumnText NOTIFY currentColumnTextChanged)
     Q_PROPERTY(QString nextColumnText READ nextColumnText NOTIFY nextColumnTextChanged)
     Q_PROPERTY(QString feedbackActivityText READ feedbackActivityText NOTIFY feedbackActivityTextChanged)
-    Q_PROPERTY(QVariantList networkInterfaces READ networkInterfacesForView NOTIFY networkInterfacesChanged)
-    /// The same interfaces as the window's menu lists them, with the selected row.
+    /// The interfaces the Studio can be offered on, as the window's menu lists them, with the selected row.
     Q_PROPERTY(bridge::InterfaceListModel* interfaceModel READ interfaceModel CONSTANT)
     Q_PROPERTY(QString selectedInterfaceID READ selectedInterfaceID NOTIFY selectedInterfaceIDChanged)
     Q_PROPERTY(QString playbackLayerName READ playbackLayerName NOTIFY playbackLayerNameChanged)
@@ -75,8 +75,6 @@ public:
     QString currentColumnText() const { return m_currentColumnText; }
     QString nextColumnText() const { return m_nextColumnText; }
     QString feedbackActivityText() const { return m_feedbackActivityText; }
-    std::vector<NetworkInterfaceChoice> const& networkInterfaces() const { return m_networkInterfaces; }
-    QVariantList networkInterfacesForView() const;
     InterfaceListModel* interfaceModel() { return &m_interfaceModel; }
     QString selectedInterfaceID() const { return m_selectedInterfaceID; }
     QString playbackLayerName() const { return QString::fromStdString(m_settings.services.playbackLayerName); }
@@ -116,9 +114,9 @@ public:
     BridgeServices& services() { return *m_core; }
     std::shared_ptr<HTTPServer> server() const { return m_core->server(); }
     std::shared_ptr<SourceManager> sourceManager() const { return m_core->sourceManager(); }
-    std::shared_ptr<NotificationHub> notifications() const { return m_notifications; }
+    std::shared_ptr<NotificationHub> notifications() const { return m_notifications.hub(); }
     /// The output window while it is open, for tests.
-    OutputWindow* outputWindow() const { return m_outputWindow.get(); }
+    OutputWindow* outputWindow() const { return m_output.window(); }
     /// The same when it is the desktop's fullscreen window.
     FullscreenOutputWindow* fullscreenOutputWindow() const;
 
@@ -148,7 +146,6 @@ Q_SIGNALS:
     void currentColumnTextChanged();
     void nextColumnTextChanged();
     void feedbackActivityTextChanged();
-    void networkInterfacesChanged();
     void selectedInterfaceIDChanged();
     void playbackLayerNameChanged();
     void studioPortTextChanged();
@@ -170,7 +167,6 @@ private:
     void restart();
     void showServicesState();
     void followNetworkInterfaces();
-    void reloadMovedOutput();
     void publish(ServicesReport const& report);
     void requestPlaybackTime();
     void registerObservers();
@@ -203,7 +199,7 @@ private:
     QString m_currentColumnText;
     QString m_nextColumnText;
     QString m_feedbackActivityText;
-    std::vector<NetworkInterfaceChoice> m_networkInterfaces;
+    /// The interface list, read again at each refresh.
     InterfaceListModel m_interfaceModel;
     QString m_selectedInterfaceID;
     QString m_studioPortText;
@@ -212,16 +208,13 @@ private:
     bool m_vectorworksViewerWarningVisible = false;
     bool m_vectorworksViewerInstalled = false;
 
-    std::shared_ptr<NotificationHub> m_notifications;
+    MainThreadNotifications m_notifications;
     std::unique_ptr<BridgeServices> m_core;
-    std::unique_ptr<OutputWindow> m_outputWindow;
-    /// The address the open output shows, served when it was loaded; empty when it was loaded while not served.
-    QUrl m_outputWindowURL;
+    OutputControl m_output;
     /// The stored interface while it is missing from the list and the user has chosen no other; empty otherwise.
     QString m_awaitedInterfaceID;
     QTimer m_refreshTimer;
     QTimer m_playbackTimer;
-    std::vector<std::uint64_t> m_observerTokens;
 };
 
 } // namespace bridge

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "SettingKeys.h"
 #include "services/BridgeServices.h"
-#include "services/SettingKeys.h"
 
 #include <QSettings>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "SettingKeys.h"
 #include "SyphonRuntime.h"
-#include "services/SettingKeys.h"
 
 #include <QSettings>
 

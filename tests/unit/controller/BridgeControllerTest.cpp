@@ -451,13 +451,13 @@ TEST_F(BridgeControllerTest, MovesToTheStoredInterfaceWhenItComesUpUnlessAnother
 
         int listChanges = 0;
         QObject::connect(
-            controller.get(), &BridgeController::networkInterfacesChanged, [&listChanges] { ++listChanges; });
+            controller->interfaceModel(), &InterfaceListModel::modelReset, [&listChanges] { ++listChanges; });
         system->push_back(stored);
         ::testing::internal::CaptureStderr();
         controller->refresh();
         auto const log = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(listChanges, 1);
-        EXPECT_EQ(controller->networkInterfaces().back(), stored) << "the list is read again, ids as before";
+        EXPECT_EQ(controller->interfaceModel()->rows().back(), stored) << "the list is read again, ids as before";
         EXPECT_EQ(controller->selectedInterfaceID(), QString::fromLatin1(row.servedOn));
         auto const port = static_cast<std::uint16_t>(controller->studioPort());
         auto const& served = controller->selectedInterface();

@@ -1,6 +1,6 @@
 #include "ServiceProblems.h"
 
-#include "services/SettingKeys.h"
+#include "SettingKeys.h"
 
 namespace bridge {
 
@@ -18,6 +18,12 @@ std::vector<std::string> serviceProblems(
             + reason + "; change " + kOSCFeedbackPortKey + " in " + settingsLocation };
     }
     return {};
+}
+
+std::string studioStatusText(ServicesReport const& report, NetworkInterfaceChoice const& chosen)
+{
+    return report.serving ? "Offline Studio ready on " + chosen.name
+                          : "Could not use " + chosen.name + " \u2014 " + chosen.address;
 }
 
 std::optional<std::string> webRootProblem(std::optional<std::filesystem::path> const& webRoot)

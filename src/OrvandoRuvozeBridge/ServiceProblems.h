@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/BridgeServices.h"
+#include "support/NetworkInterfaces.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,9 @@ namespace bridge {
 /// lines, without the program's name in front.
 std::vector<std::string> serviceProblems(
     ServicesReport const& report, ServiceSettings const& settings, std::string const& settingsLocation);
+
+/// The window's status line after a start: "Offline Studio ready on" the interface's name, or "Could not use" it.
+std::string studioStatusText(ServicesReport const& report, NetworkInterfaceChoice const& chosen);
 
 /// The line for an offline Studio folder that is missing; absent when it is there (or when no resource folder was
 /// found at all, which start-up has reported already).
