@@ -109,16 +109,16 @@ void BridgeController::publish(ServicesReport const& report)
     for (auto const& problem :
         serviceProblems(report, m_core->settings(), m_services.settingsStore->location().toStdString()))
         logProblem(problem);
-    auto const& chosen = selectedInterface();
-    // Port 0 lets the system choose (tests do); from then on the bound port is the port in force.
-    if (report.studioPort != m_settings.services.studioPort) {
-        m_settings.services.studioPort = report.studioPort;
-        Q_EMIT studioPortChanged();
+    // The ports in force: the bound ones (port 0 lets the system choose, as tests do), or those the services went back
+    // to; the fields keep a refused port, so that Apply tries it again.
+    auto const& inForce = m_core->settings();
+    auto const boundChosen = report.studioPort != studioPort() && !report.refused;
+    setPorts({ inForce.studioPort, inForce.oscControlPort, inForce.oscFeedbackPort });
+    if (boundChosen)
         setStudioPortText(portText(studioPort()));
-        Q_EMIT addressChanged();
-    }
     assign(m_running, report.serving, &BridgeController::runningChanged);
-    setStatusText(qt(studioStatusText(report, chosen)));
+    setStatusText(qt(studioStatusText(report, selectedInterface())));
+    assign(m_serviceProblemText, qt(bindProblemText(report, inForce)), &BridgeController::serviceProblemTextChanged);
 }
 
 void BridgeController::refresh()
@@ -219,7 +219,7 @@ void BridgeController::applyNetworkPorts()
     auto const& services = m_settings.services;
     NetworkPorts const inForce { services.studioPort, services.oscControlPort, services.oscFeedbackPort };
     auto const change = assessPortChange(m_studioPortText.toStdString(), m_oscControlPortText.toStdString(),
-        m_oscFeedbackPortText.toStdString(), inForce, m_running);
+        m_oscFeedbackPortText.toStdString(), inForce, m_running && m_oscFeedbackListening);
     if (change.verdict != PortChangeVerdict::Apply) {
         setStatusText(qt(std::string(portChangeRefusal(change.verdict))));
         if (change.verdict == PortChangeVerdict::NotWholeNumbers)
@@ -298,7 +298,7 @@ void BridgeController::restartAfterVectorworksViewerDownload()
 
 void BridgeController::openFullscreenOutput()
 {
-    setStatusText(m_output.open(outputURL(), m_running));
+    setStatusText(m_output.open(outputURL()));
 }
 
 void BridgeController::closeFullscreenOutput()

@@ -36,6 +36,8 @@ class BridgeController : public QObject {
     /// The sources as a list model the window updates in place.
     Q_PROPERTY(bridge::SourceListModel* sourceModel READ sourceModel CONSTANT)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    /// Why a port could not be bound, and where the Studio is still served then; empty while all is bound.
+    Q_PROPERTY(QString serviceProblemText READ serviceProblemText NOTIFY serviceProblemTextChanged)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(bool syphonAvailable READ syphonAvailable NOTIFY syphonAvailableChanged)
     Q_PROPERTY(bool oscFeedbackListening READ oscFeedbackListening NOTIFY oscFeedbackListeningChanged)
@@ -69,6 +71,7 @@ public:
     std::vector<BridgeSource> const& sources() const { return m_sources; }
     SourceListModel* sourceModel() { return &m_sourceModel; }
     QString statusText() const { return m_statusText; }
+    QString serviceProblemText() const { return m_serviceProblemText; }
     bool running() const { return m_running; }
     bool syphonAvailable() const { return m_syphonAvailable; }
     bool oscFeedbackListening() const { return m_oscFeedbackListening; }
@@ -140,6 +143,7 @@ public:
 
 Q_SIGNALS:
     void statusTextChanged();
+    void serviceProblemTextChanged();
     void runningChanged();
     void syphonAvailableChanged();
     void oscFeedbackListeningChanged();
@@ -163,7 +167,7 @@ Q_SIGNALS:
 
 private:
     /// The one restart path: applies the settings in force to the services, publishes what they report, copies
-    /// their state, and reloads an open output whose address changed.
+    /// their state, and reloads an open output, whose streams the restart ended.
     void restart();
     void showServicesState();
     void followNetworkInterfaces();
@@ -193,6 +197,7 @@ private:
     std::vector<BridgeSource> m_sources;
     SourceListModel m_sourceModel;
     QString m_statusText;
+    QString m_serviceProblemText;
     bool m_running = false;
     bool m_syphonAvailable = false;
     bool m_oscFeedbackListening = false;

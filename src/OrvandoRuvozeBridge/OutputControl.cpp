@@ -10,7 +10,7 @@ OutputControl::OutputControl(std::shared_ptr<Desktop> desktop, OutputWindowFacto
 {
 }
 
-QString OutputControl::open(QUrl const& url, bool served)
+QString OutputControl::open(QUrl const& url)
 {
     if (m_desktop->screens().size() < 2)
         return QStringLiteral("Connect an external monitor to enable fullscreen output");
@@ -21,7 +21,6 @@ QString OutputControl::open(QUrl const& url, bool served)
         m_window->moveTo(screen);
         return QStringLiteral("Fullscreen output moved to the external monitor");
     }
-    m_shownURL = served ? url : QUrl();
     m_window = m_makeWindow(screen, url);
     return QStringLiteral("Fullscreen output active on the external monitor");
 }
@@ -36,10 +35,8 @@ QString OutputControl::close()
 
 void OutputControl::followRestart(QUrl const& url, bool served)
 {
-    if (!m_window || !served || m_shownURL == url)
-        return;
-    m_shownURL = url;
-    m_window->showURL(url);
+    if (m_window && served)
+        m_window->showURL(url);
 }
 
 } // namespace bridge

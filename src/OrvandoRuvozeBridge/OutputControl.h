@@ -15,11 +15,10 @@ class OutputControl {
 public:
     OutputControl(std::shared_ptr<Desktop> desktop, OutputWindowFactory makeWindow);
 
-    /// `served`: whether the page's address is served now; a page loaded while not served is loaded again later.
-    QString open(QUrl const& url, bool served);
+    QString open(QUrl const& url);
     QString close();
-    /// After a restart that serves at `url`: a page left at an old address would show a dead picture while the
-    /// window reports success.
+    /// After every restart that serves: the old server ended the page's streams, and a page left so (or at an old
+    /// address) would show a dead picture while the window reports success.
     void followRestart(QUrl const& url, bool served);
 
     OutputWindow* window() const { return m_window.get(); }
@@ -28,8 +27,6 @@ private:
     std::shared_ptr<Desktop> m_desktop;
     OutputWindowFactory m_makeWindow;
     std::unique_ptr<OutputWindow> m_window;
-    /// The address the open output shows, served when it was loaded; empty when it was loaded while not served.
-    QUrl m_shownURL;
 };
 
 } // namespace bridge

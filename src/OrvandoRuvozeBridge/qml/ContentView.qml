@@ -115,6 +115,15 @@ Rectangle {
                             maximumLineCount: 1
                         }
                     }
+                    Text {
+                        objectName: "serviceProblemText"
+                        Layout.fillWidth: true
+                        visible: text.length > 0
+                        text: view.controller.serviceProblemText
+                        font.pixelSize: 11
+                        color: Theme.orange
+                        wrapMode: Text.Wrap
+                    }
                 }
                 Item {
                     Layout.fillWidth: true

@@ -129,6 +129,9 @@ TEST_F(BridgeControllerTest, ReportsAndLogsPortsItCannotUse)
     auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(controller->running());
     EXPECT_EQ(controller->statusText(), QStringLiteral("Could not use Localhost \u2014 127.0.0.1"));
+    EXPECT_EQ(
+        controller->serviceProblemText(), QStringLiteral("Studio port %1: Address already in use").arg(studio.port()))
+        << "the window says why";
     EXPECT_NE(log.find("127.0.0.1:" + std::to_string(studio.port()) + ": Address already in use"), std::string::npos)
         << log;
     EXPECT_NE(log.find("OrvandoRuvozeStudioPort"), std::string::npos) << log;
@@ -142,6 +145,8 @@ TEST_F(BridgeControllerTest, ReportsAndLogsPortsItCannotUse)
     EXPECT_TRUE(controller->running());
     EXPECT_FALSE(controller->oscFeedbackListening());
     EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost")) << "the window's text";
+    EXPECT_EQ(controller->serviceProblemText(),
+        QStringLiteral("OSC feedback port %1: Address already in use").arg(feedback.port()));
     EXPECT_NE(log.find("OSC feedback on 127.0.0.1:" + std::to_string(feedback.port()) + ": Address already in use"),
         std::string::npos)
         << log;
@@ -185,9 +190,9 @@ TEST_F(BridgeControllerTest, RefusedPortTextsChangeNothingElse)
 {
     HeldPort feedbackInForce(SOCK_DGRAM, false);
     m_settings.services.oscFeedbackPort = feedbackInForce.port();
-    ::testing::internal::CaptureStderr();
+    feedbackInForce.release();
     auto const controller = makeController();
-    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(controller->oscFeedbackListening()) << "every port in force is bound";
     auto const server = controller->server();
     auto const studio = QString::number(controller->studioPort());
     auto const control = QString::number(controller->oscControlPort());
@@ -296,22 +301,78 @@ TEST_F(BridgeControllerTest, NewPortsRestartEveryServiceInOrder)
     EXPECT_FALSE(newMediaServer.receive().empty()) << "the new client pinged";
 }
 
-TEST_F(BridgeControllerTest, APortThatCannotBeBoundStaysStoredAndIsReported)
+TEST_F(BridgeControllerTest, AStudioPortThatCannotBeBoundStaysStoredWhileTheBridgeServesOnThePortsInForce)
 {
+    HeldPort feedbackHeld(SOCK_DGRAM, false);
+    auto const feedbackInForce = feedbackHeld.port();
+    m_settings.services.oscFeedbackPort = feedbackInForce;
+    feedbackHeld.release();
     auto const controller = makeController();
-    HeldPort taken(SOCK_STREAM, false);
-    ASSERT_TRUE(taken.listen());
-    controller->setStudioPortText(QString::number(taken.port()));
+    auto const inForce = static_cast<std::uint16_t>(controller->studioPort());
+    auto taken = std::make_unique<HeldPort>(SOCK_STREAM, false);
+    ASSERT_TRUE(taken->listen());
+    auto const refused = taken->port();
+    controller->setStudioPortText(QString::number(refused));
     HeldPort feedback(SOCK_DGRAM, false);
-    controller->setOscFeedbackPortText(QString::number(feedback.port()));
+    auto const newFeedback = feedback.port();
+    controller->setOscFeedbackPortText(QString::number(newFeedback));
     feedback.release();
     ::testing::internal::CaptureStderr();
     controller->applyNetworkPorts();
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(controller->running());
+    auto const log = ::testing::internal::GetCapturedStderr();
+
     EXPECT_EQ(controller->statusText(), QStringLiteral("Could not use Localhost \u2014 127.0.0.1"));
-    EXPECT_EQ(controller->studioPort(), taken.port());
-    EXPECT_EQ(QSettings().value(QStringLiteral("OrvandoRuvozeStudioPort")).toInt(), taken.port());
+    EXPECT_EQ(controller->serviceProblemText(),
+        QStringLiteral("Studio port %1: Address already in use. Still serving on http://127.0.0.1:%2")
+            .arg(refused)
+            .arg(inForce));
+    EXPECT_NE(log.find("still serving on http://127.0.0.1:" + std::to_string(inForce)), std::string::npos) << log;
+    EXPECT_TRUE(controller->running()) << "the ports in force serve again";
+    EXPECT_EQ(controller->studioPort(), inForce);
+    EXPECT_EQ(controller->address(), QStringLiteral("http://127.0.0.1:%1").arg(inForce));
+    EXPECT_EQ(controller->studioPortText(), QString::number(refused)) << "the field keeps the port to try again";
+    EXPECT_EQ(QSettings().value(QStringLiteral("OrvandoRuvozeStudioPort")).toInt(), refused);
+    EXPECT_TRUE(controller->oscFeedbackListening());
+    EXPECT_EQ(controller->oscFeedbackPort(), feedbackInForce);
+    EXPECT_EQ(feedbackPort(), feedbackInForce) << "the feedback port in force is bound again too";
+    auto const status = bridge::testing::body(bridge::testing::exchange(inForce, "GET /api/status HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(status.find("http://127.0.0.1:" + std::to_string(inForce) + "/stream/bridge-test-pattern.mjpeg"),
+        std::string::npos)
+        << status;
+
+    taken.reset();
+    controller->applyNetworkPorts();
+    EXPECT_TRUE(controller->running());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost"));
+    EXPECT_EQ(controller->serviceProblemText(), QString());
+    EXPECT_EQ(controller->studioPort(), refused);
+    EXPECT_EQ(controller->oscFeedbackPort(), newFeedback);
+    EXPECT_TRUE(bridge::testing::acceptsConnections("127.0.0.1", refused));
+}
+
+TEST_F(BridgeControllerTest, AFeedbackPortThatWasTakenIsBoundAgainOnceFreed)
+{
+    auto taken = std::make_unique<HeldPort>(SOCK_DGRAM, false);
+    auto const port = taken->port();
+    m_settings.services.oscFeedbackPort = port;
+    ::testing::internal::CaptureStderr();
+    auto const controller = makeController();
+    controller->applyNetworkPorts();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(controller->running());
+    EXPECT_FALSE(controller->oscFeedbackListening());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost"))
+        << "tried again while the port is taken, not reported as active";
+    EXPECT_EQ(
+        controller->serviceProblemText(), QStringLiteral("OSC feedback port %1: Address already in use").arg(port));
+
+    taken.reset();
+    controller->applyNetworkPorts();
+    EXPECT_TRUE(controller->oscFeedbackListening());
+    EXPECT_EQ(controller->serviceProblemText(), QString());
+    EXPECT_EQ(m_feedbackListeners.back()->boundPort(), port);
+    controller->applyNetworkPorts();
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Network ports are already active")) << "all bound now";
 }
 
 TEST_F(BridgeControllerTest, AnotherInterfaceKeepsTheSourceManager)
@@ -369,7 +430,7 @@ TEST_F(BridgeControllerTest, ApplyingThePortsInForceAfterAFailedBindServesAgain)
     EXPECT_EQ(controller->statusText(), QStringLiteral("Network ports are already active")) << "served, nothing to do";
 }
 
-TEST_F(BridgeControllerTest, AnOpenOutputFollowsTheStudioAddress)
+TEST_F(BridgeControllerTest, AnOpenOutputLoadsAgainAfterEveryRestart)
 {
     m_desktop->screenCopies = 2;
     m_services.networkInterfaces = [] {
@@ -408,20 +469,31 @@ TEST_F(BridgeControllerTest, AnOpenOutputFollowsTheStudioAddress)
     controller->refresh();
     EXPECT_EQ(record->loads.size(), 3u) << "a move or a refresh loads nothing";
 
-    // A port that cannot be bound leaves the page alone; once the retry serves, the page loads from there.
+    // A restart ends the page's streams, so the page loads again also where the address stays.
+    UDPReceiver otherMediaServer;
+    controller->setOscControlPortText(QString::number(otherMediaServer.port()));
+    auto const unmoved = output();
+    controller->applyNetworkPorts();
+    ASSERT_EQ(record->loads.size(), 4u) << "another OSC control port reloads the output";
+    EXPECT_EQ(record->loads.back(), unmoved);
+
+    // A Studio port that cannot be bound: the page loads again from the ports in force, which serve again; once the
+    // retry serves, from the new port.
     auto taken = std::make_unique<HeldPort>(SOCK_STREAM, false, 0, "127.0.0.2");
     ASSERT_TRUE(taken->listen());
     controller->setStudioPortText(QString::number(taken->port()));
     ::testing::internal::CaptureStderr();
     controller->applyNetworkPorts();
     ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(controller->running());
-    EXPECT_EQ(record->loads.size(), 3u);
+    EXPECT_TRUE(controller->running());
+    ASSERT_EQ(record->loads.size(), 5u);
+    EXPECT_EQ(record->loads.back(), unmoved);
     taken.reset();
     controller->applyNetworkPorts();
     EXPECT_TRUE(controller->running());
-    ASSERT_EQ(record->loads.size(), 4u);
+    ASSERT_EQ(record->loads.size(), 6u);
     EXPECT_EQ(record->loads.back(), output());
+    EXPECT_NE(output(), unmoved);
 }
 
 TEST_F(BridgeControllerTest, MovesToTheStoredInterfaceWhenItComesUpUnlessAnotherWasChosen)
