@@ -122,7 +122,7 @@ Rectangle {
                         text: view.controller.serviceProblemText
                         font.pixelSize: 11
                         color: Theme.orange
-                        wrapMode: Text.Wrap
+                        wrapMode: Text.WordWrap
                     }
                 }
                 Item {
