@@ -115,15 +115,6 @@ Rectangle {
                             maximumLineCount: 1
                         }
                     }
-                    Text {
-                        objectName: "serviceProblemText"
-                        Layout.fillWidth: true
-                        visible: text.length > 0
-                        text: view.controller.serviceProblemText
-                        font.pixelSize: 11
-                        color: Theme.orange
-                        wrapMode: Text.WordWrap
-                    }
                 }
                 Item {
                     Layout.fillWidth: true
@@ -253,8 +244,18 @@ Rectangle {
                                 onAccepted: view.controller.applyNetworkPorts()
                             }
                         }
-                        Item {
+                        // Beside the ports: why one could not be bound, and where the Studio is still served.
+                        Text {
+                            objectName: "serviceProblemText"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 0
+                            Layout.alignment: Qt.AlignBottom
+                            text: view.controller.serviceProblemText
+                            font.pixelSize: 11
+                            color: Theme.orange
+                            wrapMode: Text.WordWrap
+                            maximumLineCount: 3
+                            elide: Text.ElideRight
                         }
                         Button {
                             Layout.alignment: Qt.AlignBottom
