@@ -857,8 +857,11 @@ class ControlWindowViewerReminder(unittest.TestCase):
         try:
             unfocused = self.shown_unfocused(bridge)
             names = [name for name, _ in self.SHEET_CONTROLS]
-            # Keys before any Tab: under a sheet that left the keyboard behind, these typed into a port field and
-            # pressed the Studio button.
+            # Clicks on the controls beside the sheet, and keys before any Tab: under a sheet that left the keyboard
+            # behind, these typed into a port field and pressed the Studio button.
+            bridge.click(STUDIO_PORT_FIELD)
+            bridge.click((700, 58))
+            point_away(bridge)
             for key in ("9", "8", "space", "Return"):
                 xdotool("key", key)
 
