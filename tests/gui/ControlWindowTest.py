@@ -844,10 +844,13 @@ class ControlWindowViewerReminder(unittest.TestCase):
         return [name for name, box in self.SHEET_CONTROLS if not looks_the_same(image, unfocused, box)]
 
     def tab_to(self, bridge, unfocused, name):
-        """Presses Tab until the named control, and no other, has the keyboard; the screenshot that shows it."""
+        """Presses Tab until the named control, and no other, has the keyboard; the screenshot that shows it. Each
+        Tab is followed until the screen shows the focus moved, so that no earlier frame is taken for its result."""
         for _ in self.SHEET_CONTROLS:
+            before = self.focused(bridge.screenshot(), unfocused)
             xdotool("key", "Tab")
-            image = wait_for_image(bridge, lambda shot: len(self.focused(shot, unfocused)) == 1, 5)
+            image = wait_for_image(bridge, lambda shot: len(self.focused(shot, unfocused)) == 1
+                                   and self.focused(shot, unfocused) != before, 5)
             if self.focused(image, unfocused) == [name]:
                 return image
         self.fail(f"Tab never reached {name}")
@@ -923,11 +926,15 @@ class ControlWindowViewerReminder(unittest.TestCase):
             self.assertTrue(self.sheet_shown(checked), "the Viewer is still missing")
 
             # Toggled and toggled back, the checkbox looks as it did, so that Tab can find Dismiss by its looks.
-            self.tab_to(bridge, unfocused, "checkbox")
-            for key, stored in (("KP_Enter", "true"), ("Return", "false")):
+            unchecked = self.tab_to(bridge, unfocused, "checkbox")
+            checkbox = self.SHEET_CONTROLS[0][1]
+            for key, stored, looks_unchecked in (("KP_Enter", "true", False), ("Return", "false", True)):
                 xdotool("key", key)
                 self.assertTrue(wait_for(lambda: f"OrvandoRuvozeSuppressVectorworksViewerWarning={stored}"
                                          in bridge.settings_text()), bridge.settings_text())
+                shown = wait_for_image(bridge,
+                                       lambda shot: looks_the_same(shot, unchecked, checkbox) == looks_unchecked)
+                self.assertEqual(looks_the_same(shown, unchecked, checkbox), looks_unchecked, f"after {key}")
             self.tab_to(bridge, unfocused, "Dismiss")
             xdotool("key", "KP_Enter")
             self.assertFalse(self.sheet_shown(wait_for_image(bridge, lambda shot: not self.sheet_shown(shot))))
