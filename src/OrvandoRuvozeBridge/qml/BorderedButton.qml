@@ -16,7 +16,6 @@ Button {
     Keys.onEnterPressed: event => pressFromKeyboard(event)
 
     Rectangle {
-        objectName: "focusRing"
         anchors.fill: parent
         anchors.margins: -3
         radius: 8

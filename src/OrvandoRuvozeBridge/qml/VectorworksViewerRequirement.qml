@@ -95,7 +95,6 @@ Popup {
             spacing: 10
 
             BorderedButton {
-                objectName: "dismissButton"
                 text: "Dismiss"
                 onClicked: sheet.controller.vectorworksViewerWarningVisible = false
             }
@@ -103,7 +102,6 @@ Popup {
                 Layout.fillWidth: true
             }
             ProminentButton {
-                objectName: "downloadViewerButton"
                 text: "Download Viewer"
                 onClicked: {
                     sheet.controller.downloadVectorworksViewer();
@@ -111,7 +109,6 @@ Popup {
                 }
             }
             BorderedButton {
-                objectName: "restartAndCheckButton"
                 // A single ampersand would mark a mnemonic and vanish from the label.
                 text: "Restart && Check"
                 Accessible.name: "Restart & Check"
@@ -123,7 +120,6 @@ Popup {
         }
 
         Text {
-            objectName: "sheetStatusText"
             Layout.fillWidth: true
             visible: sheet.showsOutcome
             text: sheet.controller.statusText
