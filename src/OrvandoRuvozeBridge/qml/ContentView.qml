@@ -113,6 +113,14 @@ Rectangle {
                             color: Theme.secondaryText
                             elide: Text.ElideRight
                             maximumLineCount: 1
+                            // A narrow window cuts the line; the whole of it is one hover away.
+                            ToolTip.text: text
+                            ToolTip.visible: truncated && statusHover.hovered
+                            ToolTip.delay: 600
+
+                            HoverHandler {
+                                id: statusHover
+                            }
                         }
                     }
                 }
@@ -257,7 +265,7 @@ Rectangle {
                             maximumLineCount: 3
                             elide: Text.ElideRight
                         }
-                        Button {
+                        BorderedButton {
                             Layout.alignment: Qt.AlignBottom
                             text: "Apply ports"
                             font.pixelSize: 13
@@ -366,7 +374,7 @@ Rectangle {
                     Item {
                         Layout.fillWidth: true
                     }
-                    Button {
+                    BorderedButton {
                         text: "Copy local address"
                         font.pixelSize: 13
                         onClicked: view.controller.copyAddress()
