@@ -113,6 +113,14 @@ Rectangle {
                             color: Theme.secondaryText
                             elide: Text.ElideRight
                             maximumLineCount: 1
+                            // A narrow window cuts the line; the whole of it is one hover away.
+                            ToolTip.text: text
+                            ToolTip.visible: truncated && statusHover.hovered
+                            ToolTip.delay: 600
+
+                            HoverHandler {
+                                id: statusHover
+                            }
                         }
                     }
                 }
@@ -244,10 +252,20 @@ Rectangle {
                                 onAccepted: view.controller.applyNetworkPorts()
                             }
                         }
-                        Item {
+                        // Beside the ports: why one could not be bound, and where the Studio is still served.
+                        Text {
+                            objectName: "serviceProblemText"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 0
+                            Layout.alignment: Qt.AlignBottom
+                            text: view.controller.serviceProblemText
+                            font.pixelSize: 11
+                            color: Theme.orange
+                            wrapMode: Text.WordWrap
+                            maximumLineCount: 3
+                            elide: Text.ElideRight
                         }
-                        Button {
+                        BorderedButton {
                             Layout.alignment: Qt.AlignBottom
                             text: "Apply ports"
                             font.pixelSize: 13
@@ -356,7 +374,7 @@ Rectangle {
                     Item {
                         Layout.fillWidth: true
                     }
-                    Button {
+                    BorderedButton {
                         text: "Copy local address"
                         font.pixelSize: 13
                         onClicked: view.controller.copyAddress()
