@@ -1,6 +1,7 @@
 // Request framing, head and target parsing on arbitrary bytes: nothing may crash, hang or read out of bounds,
 // and the pieces that read the same head must agree.
 #include "http/ControlOrigin.h"
+#include "http/ParsedRequest.h"
 #include "http/RequestFraming.h"
 #include "http/Router.h"
 #include "http/StaticFiles.h"

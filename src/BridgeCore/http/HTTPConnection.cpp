@@ -1,7 +1,5 @@
 #include "HTTPConnection.h"
 
-#include "HTTPServer.h"
-
 #include <asio/write.hpp>
 
 #include <chrono>
@@ -16,10 +14,10 @@ constexpr auto kLingerAfterReply = std::chrono::seconds(5);
 
 } // namespace
 
-HTTPConnection::HTTPConnection(asio::ip::tcp::socket socket, std::weak_ptr<HTTPServer> server,
+HTTPConnection::HTTPConnection(asio::ip::tcp::socket socket, std::weak_ptr<RequestHandler> handler,
     std::shared_ptr<void> budgetOwner, Budget budget, std::size_t maxRequestBytes, std::size_t maxDeliveryBytes)
     : m_socket(std::move(socket))
-    , m_server(std::move(server))
+    , m_handler(std::move(handler))
     , m_budgetOwner(std::move(budgetOwner))
     , m_budget(budget)
     , m_maxRequestBytes(maxRequestBytes)
@@ -85,9 +83,9 @@ void HTTPConnection::readAvailable(std::error_code error)
 void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
 {
     m_buffer.fill(length);
-    auto server = m_server.lock();
+    auto handler = m_handler.lock();
     bool const peerFinished = error == asio::error::eof;
-    if (!server || (error && !peerFinished)) {
+    if (!handler || (error && !peerFinished)) {
         cancel();
         return;
     }
@@ -102,7 +100,7 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
         sendReply(textReply("413 Payload Too Large", "Request too large"));
         return;
     case Framing::Complete:
-        handleRequest(*server);
+        handleRequest(*handler);
         return;
     case Framing::Incomplete:
         break;
@@ -117,24 +115,24 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
 
 // The handler reads the request while this connection holds its bytes; they are released before anything is
 // written, so a stream or a waiting import holds no request buffer.
-void HTTPConnection::handleRequest(HTTPServer& server)
+void HTTPConnection::handleRequest(RequestHandler& handler)
 {
-    auto outcome = server.respond(*m_framer.head(), m_buffer.bytes());
+    auto outcome = handler.respond(*m_framer.head(), m_buffer.bytes());
     releaseRequest();
-    act(server, std::move(outcome));
+    act(handler, std::move(outcome));
 }
 
-void HTTPConnection::act(HTTPServer& server, RequestOutcome outcome)
+void HTTPConnection::act(RequestHandler& handler, RequestOutcome outcome)
 {
     if (auto* reply = std::get_if<Reply>(&outcome)) {
         sendReply(*reply);
         return;
     }
     if (auto* stream = std::get_if<StreamStart>(&outcome)) {
-        server.startStream(std::move(*stream), shared_from_this());
+        handler.startStream(std::move(*stream), shared_from_this());
         return;
     }
-    server.startImport(std::move(std::get<DeferredImport>(outcome)), shared_from_this());
+    handler.startImport(std::move(std::get<DeferredImport>(outcome)), shared_from_this());
 }
 
 void HTTPConnection::sendReply(Reply const& reply)

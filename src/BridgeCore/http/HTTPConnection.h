@@ -3,6 +3,7 @@
 #include "Reply.h"
 #include "RequestBuffer.h"
 #include "RequestFraming.h"
+#include "RequestHandler.h"
 #include "RequestOutcome.h"
 
 #include <asio/ip/tcp.hpp>
@@ -18,10 +19,8 @@
 
 namespace bridge {
 
-class HTTPServer;
-
 /// One accepted socket: reads one request, then either replies and closes or becomes an MJPEG stream.
-/// Every handler runs on the server's queue.
+/// Every handler runs on the socket's queue, where its request handler runs too.
 class HTTPConnection : public std::enable_shared_from_this<HTTPConnection> {
 public:
     struct Budget {
@@ -29,8 +28,9 @@ public:
         std::size_t limit = 0;
     };
 
-    HTTPConnection(asio::ip::tcp::socket socket, std::weak_ptr<HTTPServer> server, std::shared_ptr<void> budgetOwner,
-        Budget budget, std::size_t maxRequestBytes, std::size_t maxDeliveryBytes);
+    /// Once the handler is gone the connection is cancelled at its next delivery, without a reply.
+    HTTPConnection(asio::ip::tcp::socket socket, std::weak_ptr<RequestHandler> handler,
+        std::shared_ptr<void> budgetOwner, Budget budget, std::size_t maxRequestBytes, std::size_t maxDeliveryBytes);
     ~HTTPConnection();
 
     void start();
@@ -59,21 +59,21 @@ public:
 
     void cancel();
     bool isOpen() const { return m_socket.is_open(); }
-    /// The server's queue, where every handler of the connection runs.
+    /// The queue where every handler of the connection runs.
     asio::any_io_executor executor() { return m_socket.get_executor(); }
 
 private:
     void receive();
     void readAvailable(std::error_code error);
     void handleDelivery(std::error_code error, std::size_t length);
-    void handleRequest(HTTPServer& server);
-    void act(HTTPServer& server, RequestOutcome outcome);
+    void handleRequest(RequestHandler& handler);
+    void act(RequestHandler& handler, RequestOutcome outcome);
     void lingerThenClose();
     bool reserveBudget(std::size_t length);
     void releaseRequest();
 
     asio::ip::tcp::socket m_socket;
-    std::weak_ptr<HTTPServer> m_server;
+    std::weak_ptr<RequestHandler> m_handler;
     std::shared_ptr<void> m_budgetOwner;
     Budget m_budget;
     std::size_t m_reservedBytes = 0;

@@ -1,6 +1,7 @@
 #include "http/Router.h"
 
 #include "http/HTTPServer.h"
+#include "http/ParsedRequest.h"
 
 #include <gtest/gtest.h>
 
