@@ -72,7 +72,12 @@ void HTTPConnection::readAvailable(std::error_code error)
     // At least one byte, so that a peer that finished sending shows as end of stream.
     auto const chunk = std::min(m_maxDeliveryBytes, std::max<std::size_t>(pending, 1));
     auto const room = m_buffer.room(chunk);
-    auto const length = m_socket.read_some(asio::buffer(room.data(), room.size()), error);
+    if (!room) {
+        // Refused like a request over the limit: the client learns why instead of finding the socket closed.
+        refuse(textReply("413 Payload Too Large", "Request too large"));
+        return;
+    }
+    auto const length = m_socket.read_some(asio::buffer(room->data(), room->size()), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
         receive();
         return;
@@ -90,14 +95,12 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
         return;
     }
     if (length > 0 && !reserveBudget(length)) {
-        releaseRequest();
-        sendReply(textReply("413 Payload Too Large", "Request too large"));
+        refuse(textReply("413 Payload Too Large", "Request too large"));
         return;
     }
     switch (m_framer.assess(m_buffer.bytes())) {
     case Framing::TooLarge:
-        releaseRequest();
-        sendReply(textReply("413 Payload Too Large", "Request too large"));
+        refuse(textReply("413 Payload Too Large", "Request too large"));
         return;
     case Framing::Complete:
         handleRequest(*handler);
@@ -109,8 +112,13 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
         receive();
         return;
     }
+    refuse(textReply("400 Bad Request", "Incomplete request"));
+}
+
+void HTTPConnection::refuse(Reply const& reply)
+{
     releaseRequest();
-    sendReply(textReply("400 Bad Request", "Incomplete request"));
+    sendReply(reply);
 }
 
 // The handler reads the request while this connection holds its bytes; they are released before anything is

@@ -66,6 +66,8 @@ private:
     void receive();
     void readAvailable(std::error_code error);
     void handleDelivery(std::error_code error, std::size_t length);
+    /// Answers without handling the request, whose bytes are given back first.
+    void refuse(Reply const& reply);
     void handleRequest(RequestHandler& handler);
     void act(RequestHandler& handler, RequestOutcome outcome);
     void lingerThenClose();
