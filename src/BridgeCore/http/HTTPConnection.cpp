@@ -15,14 +15,12 @@ constexpr auto kLingerAfterReply = std::chrono::seconds(5);
 } // namespace
 
 HTTPConnection::HTTPConnection(asio::ip::tcp::socket socket, std::weak_ptr<RequestHandler> handler,
-    std::shared_ptr<void> budgetOwner, Budget budget, std::size_t maxRequestBytes, std::size_t maxDeliveryBytes)
+    std::shared_ptr<RequestBudget> budget, Limits limits)
     : m_socket(std::move(socket))
     , m_handler(std::move(handler))
-    , m_budgetOwner(std::move(budgetOwner))
-    , m_budget(budget)
-    , m_maxRequestBytes(maxRequestBytes)
-    , m_maxDeliveryBytes(maxDeliveryBytes)
-    , m_framer(FramingLimits { maxRequestBytes, maxDeliveryBytes })
+    , m_budget(std::move(budget))
+    , m_limits(limits)
+    , m_framer(limits.framing)
 {
 }
 
@@ -38,17 +36,16 @@ void HTTPConnection::start()
 
 bool HTTPConnection::reserveBudget(std::size_t length)
 {
-    if (!m_budget.used)
-        return true;
-    auto const before = m_budget.used->fetch_add(length);
+    if (m_budget && !m_budget->take(m_reservedBytes, length))
+        return false;
     m_reservedBytes += length;
-    return before + length <= m_budget.limit;
+    return true;
 }
 
 void HTTPConnection::releaseRequest()
 {
-    if (m_budget.used && m_reservedBytes > 0)
-        m_budget.used->fetch_sub(m_reservedBytes);
+    if (m_budget && m_reservedBytes > 0)
+        m_budget->give(m_reservedBytes);
     m_reservedBytes = 0;
     m_buffer.release();
 }
@@ -62,6 +59,8 @@ void HTTPConnection::receive()
 
 void HTTPConnection::readAvailable(std::error_code error)
 {
+    if (!m_receiving)
+        return;
     if (error) {
         handleDelivery(error, 0);
         return;
@@ -70,7 +69,7 @@ void HTTPConnection::readAvailable(std::error_code error)
     m_socket.non_blocking(true, ignored);
     auto const pending = m_socket.available(ignored);
     // At least one byte, so that a peer that finished sending shows as end of stream.
-    auto const chunk = std::min(m_maxDeliveryBytes, std::max<std::size_t>(pending, 1));
+    auto const chunk = std::min(m_limits.framing.maxDeliveryBytes, std::max<std::size_t>(pending, 1));
     auto const room = m_buffer.room(chunk);
     if (!room) {
         // Refused like a request over the limit: the client learns why instead of finding the socket closed.
@@ -98,6 +97,8 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
         refuse(textReply("413 Payload Too Large", "Request too large"));
         return;
     }
+    if (length > 0)
+        noteArrival();
     switch (m_framer.assess(m_buffer.bytes())) {
     case Framing::TooLarge:
         refuse(textReply("413 Payload Too Large", "Request too large"));
@@ -117,14 +118,52 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
 
 void HTTPConnection::refuse(Reply const& reply)
 {
+    stopReceiving();
     releaseRequest();
     sendReply(reply);
+}
+
+void HTTPConnection::noteArrival()
+{
+    m_lastArrival = std::chrono::steady_clock::now();
+    if (!m_stallTimer) {
+        m_stallTimer.emplace(m_socket.get_executor());
+        watchForStall(m_limits.stallLimit);
+    }
+}
+
+// One timer per request, not one per delivery: when it fires early because bytes came since, it waits again for
+// what is left of the limit.
+void HTTPConnection::watchForStall(std::chrono::steady_clock::duration wait)
+{
+    m_stallTimer->expires_after(wait);
+    m_stallTimer->async_wait([weak = weak_from_this()](std::error_code error) {
+        auto self = weak.lock();
+        if (error || !self || !self->m_receiving)
+            return;
+        auto const quiet = std::chrono::steady_clock::now() - self->m_lastArrival;
+        if (quiet < self->m_limits.stallLimit) {
+            self->watchForStall(self->m_limits.stallLimit - quiet);
+            return;
+        }
+        std::error_code ignored;
+        self->m_socket.cancel(ignored);
+        self->refuse(textReply("408 Request Timeout", "Request timed out"));
+    });
+}
+
+void HTTPConnection::stopReceiving()
+{
+    m_receiving = false;
+    if (m_stallTimer)
+        m_stallTimer->cancel();
 }
 
 // The handler reads the request while this connection holds its bytes; they are released before anything is
 // written, so a stream or a waiting import holds no request buffer.
 void HTTPConnection::handleRequest(RequestHandler& handler)
 {
+    stopReceiving();
     auto outcome = handler.respond(*m_framer.head(), m_buffer.bytes());
     releaseRequest();
     act(handler, std::move(outcome));
@@ -216,6 +255,7 @@ void HTTPConnection::lingerThenClose()
 
 void HTTPConnection::cancel()
 {
+    stopReceiving();
     std::error_code ignored;
     if (m_lingerTimer)
         m_lingerTimer->cancel();

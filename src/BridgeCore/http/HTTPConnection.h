@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Reply.h"
+#include "RequestBudget.h"
 #include "RequestBuffer.h"
 #include "RequestFraming.h"
 #include "RequestHandler.h"
@@ -11,7 +12,7 @@
 #include <asio/write.hpp>
 
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,14 +24,17 @@ namespace bridge {
 /// Every handler runs on the socket's queue, where its request handler runs too.
 class HTTPConnection : public std::enable_shared_from_this<HTTPConnection> {
 public:
-    struct Budget {
-        std::atomic<std::size_t>* used = nullptr;
-        std::size_t limit = 0;
+    struct Limits {
+        FramingLimits framing;
+        /// A request whose bytes stop arriving for this long is answered "408 Request Timeout"; a connection that
+        /// has sent nothing yet waits for as long as it likes, since it holds no buffer.
+        std::chrono::milliseconds stallLimit = kDefaultRequestStallLimit;
     };
 
-    /// Once the handler is gone the connection is cancelled at its next delivery, without a reply.
+    /// Once the handler is gone the connection is cancelled at its next delivery, without a reply. Without a
+    /// budget the connection's requests are bounded by their own size limit alone.
     HTTPConnection(asio::ip::tcp::socket socket, std::weak_ptr<RequestHandler> handler,
-        std::shared_ptr<void> budgetOwner, Budget budget, std::size_t maxRequestBytes, std::size_t maxDeliveryBytes);
+        std::shared_ptr<RequestBudget> budget, Limits limits);
     ~HTTPConnection();
 
     void start();
@@ -73,16 +77,22 @@ private:
     void lingerThenClose();
     bool reserveBudget(std::size_t length);
     void releaseRequest();
+    /// Notes the arrival of a request's bytes; the first starts the watch for a stall.
+    void noteArrival();
+    void watchForStall(std::chrono::steady_clock::duration wait);
+    void stopReceiving();
 
     asio::ip::tcp::socket m_socket;
     std::weak_ptr<RequestHandler> m_handler;
-    std::shared_ptr<void> m_budgetOwner;
-    Budget m_budget;
+    std::shared_ptr<RequestBudget> m_budget;
     std::size_t m_reservedBytes = 0;
-    std::size_t m_maxRequestBytes;
-    std::size_t m_maxDeliveryBytes;
+    Limits m_limits;
     RequestFramer m_framer;
     RequestBuffer m_buffer;
+    /// Until the request is handed over or refused; a read that ends after that finds nothing to do.
+    bool m_receiving = true;
+    std::chrono::steady_clock::time_point m_lastArrival;
+    std::optional<asio::steady_timer> m_stallTimer;
     std::optional<asio::steady_timer> m_lingerTimer;
     std::array<char, 512> m_discard {};
 };

@@ -3,6 +3,7 @@
 #include "ControlOrigin.h"
 #include "ParsedRequest.h"
 #include "Reply.h"
+#include "RequestBudget.h"
 #include "RequestFraming.h"
 #include "RequestHandler.h"
 #include "RequestOutcome.h"
@@ -60,8 +61,11 @@ struct HTTPServerConfig {
     std::function<int()> screenCount;
     std::string hostedStudioOrigin = std::string(kDefaultHostedStudioOrigin);
     FramingLimits limits;
-    /// All request bytes buffered at one time, over every connection.
+    /// All request bytes buffered at one time, over every connection; a small part is kept for ordinary requests
+    /// (see RequestBudget).
     std::size_t requestBudgetBytes = kDefaultRequestBudgetBytes;
+    /// How long a request may go without a byte before it is answered "408 Request Timeout".
+    std::chrono::milliseconds requestStallLimit = kDefaultRequestStallLimit;
     /// The clock of the MJPEG pacing grid; the steady clock when absent.
     MonotonicNanos monotonicClock;
     /// Makes each stream's pacing timer, on the server's queue; a steady timer when absent.
@@ -171,11 +175,6 @@ private:
     Reply snapshotReply(std::optional<std::string> const& sourceID) const;
 
     void stopListeningOnQueue();
-
-    struct RequestBudget {
-        std::atomic<std::size_t> used { 0 };
-        std::size_t limit = 0;
-    };
 
     HTTPServerConfig m_config;
     OriginRule m_originRule;

@@ -86,9 +86,8 @@ protected:
         m_acceptor->async_accept([this, maxRequestBytes](std::error_code error, asio::ip::tcp::socket socket) {
             if (error)
                 return;
-            std::make_shared<HTTPConnection>(
-                std::move(socket), m_handler, nullptr, HTTPConnection::Budget {}, maxRequestBytes, 16)
-                ->start();
+            HTTPConnection::Limits const limits { { maxRequestBytes, 16 }, m_stallLimit };
+            std::make_shared<HTTPConnection>(std::move(socket), m_handler, nullptr, limits)->start();
             accept(maxRequestBytes);
         });
     }
@@ -107,6 +106,7 @@ protected:
     std::optional<asio::ip::tcp::acceptor> m_acceptor;
     std::shared_ptr<FakeHandler> m_handler;
     std::uint16_t m_port = 0;
+    std::chrono::milliseconds m_stallLimit = kDefaultRequestStallLimit;
 };
 
 } // namespace
