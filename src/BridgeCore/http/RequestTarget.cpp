@@ -28,11 +28,8 @@ struct UriDeleter {
 
 // Items are split at "&" and decoded with their length: a decoded NUL is a byte like any other, so "fps=20%00" is no
 // integer and "fps%00x" is no "fps".
-std::optional<std::int64_t> firstFPSItem(UriUriA const& uri)
+std::optional<std::int64_t> firstFPSItem(std::string_view query)
 {
-    if (!uri.query.first || !uri.query.afterLast)
-        return std::nullopt;
-    std::string_view query(uri.query.first, static_cast<std::size_t>(uri.query.afterLast - uri.query.first));
     for (;;) {
         auto const end = query.find('&');
         auto const item = query.substr(0, end);
@@ -47,6 +44,63 @@ std::optional<std::int64_t> firstFPSItem(UriUriA const& uri)
             return std::nullopt;
         query.remove_prefix(end + 1);
     }
+}
+
+std::optional<std::int64_t> firstFPSItem(UriUriA const& uri)
+{
+    if (!uri.query.first || !uri.query.afterLast)
+        return std::nullopt;
+    return firstFPSItem(
+        std::string_view(uri.query.first, static_cast<std::size_t>(uri.query.afterLast - uri.query.first)));
+}
+
+bool isPathCharacter(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+}
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Path characters and whole escapes only, as the URL parser requires; `alsoAllowed` adds "?" for a query.
+bool isWellFormed(std::string_view text, std::string_view alsoAllowed)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            if (i + 2 >= text.size())
+                return false;
+            if (!isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
+                return false;
+            i += 2;
+        } else if (!isPathCharacter(text[i]) && alsoAllowed.find(text[i]) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A target too long for the URL parser, read in one pass by the parser's rules for the form a client sends: a path
+// from "/" (not "//", which the parser reads as an authority), then an optional query and fragment. Any other form
+// is left to the caller.
+std::optional<ParsedTarget> longPathTarget(std::string_view target)
+{
+    if (!target.starts_with('/') || target.starts_with("//"))
+        return std::nullopt;
+    auto const fragmentAt = target.find('#');
+    auto const fragment = fragmentAt == std::string_view::npos ? std::string_view() : target.substr(fragmentAt + 1);
+    auto const beforeFragment = target.substr(0, fragmentAt);
+    auto const queryAt = beforeFragment.find('?');
+    auto const path = beforeFragment.substr(0, queryAt);
+    auto const query
+        = queryAt == std::string_view::npos ? std::optional<std::string_view>() : beforeFragment.substr(queryAt + 1);
+    if (!isWellFormed(path, {}) || (query && !isWellFormed(*query, "?")) || !isWellFormed(fragment, "?"))
+        return std::nullopt;
+    auto decoded = percentDecoded(path).value_or(std::string(path));
+    return ParsedTarget { std::move(decoded), {}, query ? firstFPSItem(*query) : std::nullopt };
 }
 
 // The path of a target that does not parse: the first non-empty piece between question marks, else "/".
@@ -65,8 +119,11 @@ ParsedTarget unparsedTarget(std::string_view target)
 ParsedTarget parseTarget(std::string_view target)
 {
     // The URL parser keeps one node per path segment, so its cost grows far faster than a scan of the bytes.
-    if (target.size() > kMaxParsedTargetBytes)
+    if (target.size() > kMaxParsedTargetBytes) {
+        if (auto parsed = longPathTarget(target))
+            return std::move(*parsed);
         return unparsedTarget(target);
+    }
     std::unique_ptr<UriUriA, UriDeleter> uri(new UriUriA {});
     char const* errorPosition = nullptr;
     if (uriParseSingleUriExA(uri.get(), target.data(), target.data() + target.size(), &errorPosition) != URI_SUCCESS)
