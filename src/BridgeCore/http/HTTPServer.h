@@ -118,8 +118,12 @@ private:
         RouteParameters const& parameters;
     };
     using Routed = RoutedRequest const&;
-    /// Every row calls one of the route handlers below, a member with this one signature.
-    using RouteHandler = RequestOutcome (HTTPServer::*)(Routed);
+    /// Every row calls one of the route handlers below, members that take the routed request, through `route`.
+    using RouteHandler = RequestOutcome (*)(HTTPServer&, Routed);
+    template<auto Handler> static RequestOutcome route(HTTPServer& server, Routed routed)
+    {
+        return (server.*Handler)(routed);
+    }
     struct RouteRow {
         Method method;
         PathTest matchesPath;
@@ -131,11 +135,11 @@ private:
     // Route handlers: the Studio's state
     RequestOutcome storeScene(Routed routed);
     RequestOutcome sceneRevision(Routed routed);
-    RequestOutcome scene(Routed routed);
+    RequestOutcome scene(Routed routed) const;
     RequestOutcome storeImagCamera(Routed routed);
     RequestOutcome storeViewportCamera(Routed routed);
     RequestOutcome imagCamera(Routed routed);
-    RequestOutcome viewportCamera(Routed routed);
+    RequestOutcome viewportCamera(Routed routed) const;
     RequestOutcome inspectVWX(Routed routed);
     // Route handlers: commands
     RequestOutcome lightsUp(Routed routed);
@@ -147,15 +151,15 @@ private:
     RequestOutcome closeFullscreenOutput(Routed routed);
     // Route handlers: status documents
     RequestOutcome status(Routed routed);
-    RequestOutcome columnFeedback(Routed routed);
-    RequestOutcome roomLights(Routed routed);
+    RequestOutcome columnFeedback(Routed routed) const;
+    RequestOutcome roomLights(Routed routed) const;
     RequestOutcome externalDisplay(Routed routed);
     // Route handlers: pages, files, streams and snapshots
     RequestOutcome preflight(Routed routed);
-    RequestOutcome studioPage(Routed routed);
-    RequestOutcome outputPage(Routed routed);
-    RequestOutcome imagPage(Routed routed);
-    RequestOutcome studioFile(Routed routed);
+    RequestOutcome studioPage(Routed routed) const;
+    RequestOutcome outputPage(Routed routed) const;
+    RequestOutcome imagPage(Routed routed) const;
+    RequestOutcome studioFile(Routed routed) const;
     RequestOutcome stream(Routed routed);
     RequestOutcome snapshot(Routed routed);
 

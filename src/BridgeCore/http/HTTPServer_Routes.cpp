@@ -15,32 +15,32 @@ constexpr bool kOpen = false;
 std::span<HTTPServer::RouteRow const> HTTPServer::routeTable()
 {
     static constexpr RouteRow kRows[] = {
-        { Method::Options, anyPath, kOpen, &HTTPServer::preflight },
-        { Method::Post, exactly<"/api/scene">, kControl, &HTTPServer::storeScene },
-        { Method::Get, exactly<"/api/scene-revision">, kOpen, &HTTPServer::sceneRevision },
-        { Method::Get, exactly<"/api/scene">, kOpen, &HTTPServer::scene },
-        { Method::Post, cameraPath, kControl, &HTTPServer::storeImagCamera },
-        { Method::Post, exactly<"/api/viewport-camera">, kControl, &HTTPServer::storeViewportCamera },
-        { Method::Post, exactly<"/api/vwx-inspect">, kControl, &HTTPServer::inspectVWX },
-        { Method::Get, cameraPath, kOpen, &HTTPServer::imagCamera },
-        { Method::Get, exactly<"/api/viewport-camera">, kOpen, &HTTPServer::viewportCamera },
-        { Method::Get, exactly<"/api/room-lights">, kOpen, &HTTPServer::roomLights },
-        { Method::Post, exactly<"/api/room-lights/up">, kControl, &HTTPServer::lightsUp },
-        { Method::Post, exactly<"/api/room-lights/video">, kControl, &HTTPServer::videoLighting },
-        { Method::Get, exactly<"/api/column-feedback">, kOpen, &HTTPServer::columnFeedback },
-        { Method::Get, exactly<"/api/external-display">, kOpen, &HTTPServer::externalDisplay },
-        { Method::Any, exactly<"/api/status">, kOpen, &HTTPServer::status },
-        { Method::Post, exactly<"/api/osc/previous-column">, kControl, &HTTPServer::previousColumn },
-        { Method::Post, exactly<"/api/osc/next-column">, kControl, &HTTPServer::nextColumn },
-        { Method::Post, exactly<"/api/show-window">, kControl, &HTTPServer::showBridgeWindow },
-        { Method::Post, exactly<"/api/fullscreen-output">, kControl, &HTTPServer::openFullscreenOutput },
-        { Method::Post, exactly<"/api/fullscreen-output/close">, kControl, &HTTPServer::closeFullscreenOutput },
-        { Method::Any, exactly<"/", "/studio", "/studio/">, kOpen, &HTTPServer::studioPage },
-        { Method::Any, exactly<"/output", "/output/">, kOpen, &HTTPServer::outputPage },
-        { Method::Any, exactly<"/imag", "/imag/">, kOpen, &HTTPServer::imagPage },
-        { Method::Any, studioFilePath, kOpen, &HTTPServer::studioFile },
-        { Method::Any, streamPath, kOpen, &HTTPServer::stream },
-        { Method::Any, snapshotPath, kOpen, &HTTPServer::snapshot },
+        { Method::Options, anyPath, kOpen, route<&HTTPServer::preflight> },
+        { Method::Post, exactly<"/api/scene">, kControl, route<&HTTPServer::storeScene> },
+        { Method::Get, exactly<"/api/scene-revision">, kOpen, route<&HTTPServer::sceneRevision> },
+        { Method::Get, exactly<"/api/scene">, kOpen, route<&HTTPServer::scene> },
+        { Method::Post, cameraPath, kControl, route<&HTTPServer::storeImagCamera> },
+        { Method::Post, exactly<"/api/viewport-camera">, kControl, route<&HTTPServer::storeViewportCamera> },
+        { Method::Post, exactly<"/api/vwx-inspect">, kControl, route<&HTTPServer::inspectVWX> },
+        { Method::Get, cameraPath, kOpen, route<&HTTPServer::imagCamera> },
+        { Method::Get, exactly<"/api/viewport-camera">, kOpen, route<&HTTPServer::viewportCamera> },
+        { Method::Get, exactly<"/api/room-lights">, kOpen, route<&HTTPServer::roomLights> },
+        { Method::Post, exactly<"/api/room-lights/up">, kControl, route<&HTTPServer::lightsUp> },
+        { Method::Post, exactly<"/api/room-lights/video">, kControl, route<&HTTPServer::videoLighting> },
+        { Method::Get, exactly<"/api/column-feedback">, kOpen, route<&HTTPServer::columnFeedback> },
+        { Method::Get, exactly<"/api/external-display">, kOpen, route<&HTTPServer::externalDisplay> },
+        { Method::Any, exactly<"/api/status">, kOpen, route<&HTTPServer::status> },
+        { Method::Post, exactly<"/api/osc/previous-column">, kControl, route<&HTTPServer::previousColumn> },
+        { Method::Post, exactly<"/api/osc/next-column">, kControl, route<&HTTPServer::nextColumn> },
+        { Method::Post, exactly<"/api/show-window">, kControl, route<&HTTPServer::showBridgeWindow> },
+        { Method::Post, exactly<"/api/fullscreen-output">, kControl, route<&HTTPServer::openFullscreenOutput> },
+        { Method::Post, exactly<"/api/fullscreen-output/close">, kControl, route<&HTTPServer::closeFullscreenOutput> },
+        { Method::Any, exactly<"/", "/studio", "/studio/">, kOpen, route<&HTTPServer::studioPage> },
+        { Method::Any, exactly<"/output", "/output/">, kOpen, route<&HTTPServer::outputPage> },
+        { Method::Any, exactly<"/imag", "/imag/">, kOpen, route<&HTTPServer::imagPage> },
+        { Method::Any, studioFilePath, kOpen, route<&HTTPServer::studioFile> },
+        { Method::Any, streamPath, kOpen, route<&HTTPServer::stream> },
+        { Method::Any, snapshotPath, kOpen, route<&HTTPServer::snapshot> },
     };
     return kRows;
 }
@@ -61,7 +61,7 @@ RequestOutcome HTTPServer::respond(RequestHead const& head, std::string_view rec
             return textReply("404 Not Found", "Not found");
         if (match->needsControlOrigin && !isAllowedControlOrigin(m_originRule, request->origin))
             return textReply("403 Forbidden", "Control origin not allowed");
-        return (this->*routeTable()[match->row].handle)(RoutedRequest { *request, match->parameters });
+        return routeTable()[match->row].handle(*this, RoutedRequest { *request, match->parameters });
     } catch (...) {
         // No request may take the server down; the client learns that this one failed.
         return textReply("500 Internal Server Error", "Internal error");
@@ -73,22 +73,22 @@ RequestOutcome HTTPServer::preflight(Routed)
     return makeReply("204 No Content", "text/plain", std::string_view());
 }
 
-RequestOutcome HTTPServer::studioPage(Routed)
+RequestOutcome HTTPServer::studioPage(Routed) const
 {
     return studioFileReply(m_config.webRoot, "studio.html");
 }
 
-RequestOutcome HTTPServer::outputPage(Routed)
+RequestOutcome HTTPServer::outputPage(Routed) const
 {
     return studioFileReply(m_config.webRoot, "output.html");
 }
 
-RequestOutcome HTTPServer::imagPage(Routed)
+RequestOutcome HTTPServer::imagPage(Routed) const
 {
     return studioFileReply(m_config.webRoot, "imag.html");
 }
 
-RequestOutcome HTTPServer::studioFile(Routed routed)
+RequestOutcome HTTPServer::studioFile(Routed routed) const
 {
     return studioFileReply(m_config.webRoot, routed.request.path().substr(1));
 }

@@ -30,12 +30,12 @@ RequestOutcome HTTPServer::status(Routed)
         currentStatus({ m_config.sourceManager.get(), m_config.oscClient.get(), m_config.oscFeedback.get() }));
 }
 
-RequestOutcome HTTPServer::columnFeedback(Routed)
+RequestOutcome HTTPServer::columnFeedback(Routed) const
 {
     return documentReply(makeColumnFeedbackStatus(snapshotOf(m_config.oscFeedback)));
 }
 
-RequestOutcome HTTPServer::roomLights(Routed)
+RequestOutcome HTTPServer::roomLights(Routed) const
 {
     return documentReply(snapshotOf(m_config.oscFeedback).roomLighting);
 }

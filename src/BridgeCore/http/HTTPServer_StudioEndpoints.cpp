@@ -29,7 +29,7 @@ RequestOutcome HTTPServer::sceneRevision(Routed)
     return makeReply("200 OK", kJSON, "{\"revision\":" + std::to_string(*m_studio.sceneRevision) + "}");
 }
 
-RequestOutcome HTTPServer::scene(Routed)
+RequestOutcome HTTPServer::scene(Routed) const
 {
     return storedDocumentReply(m_studio.sceneData);
 }
@@ -49,7 +49,7 @@ RequestOutcome HTTPServer::imagCamera(Routed routed)
     return storedDocumentReply(m_studio.imagCamera(routed.parameters.cameraID.value_or(0)));
 }
 
-RequestOutcome HTTPServer::viewportCamera(Routed)
+RequestOutcome HTTPServer::viewportCamera(Routed) const
 {
     return storedDocumentReply(m_studio.viewportCameraData);
 }
