@@ -5,6 +5,8 @@
 
 #include <uriparser/Uri.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 namespace bridge {
@@ -34,7 +36,9 @@ std::optional<std::int64_t> firstFPSItem(std::string_view query)
         auto const end = query.find('&');
         auto const item = query.substr(0, end);
         auto const equals = item.find('=');
-        if (percentDecoded(item.substr(0, equals)) == "fps") {
+        auto const name = item.substr(0, equals);
+        // Nothing longer than "%66%70%73" decodes to "fps", so a long item is passed over without decoding it.
+        if (name.size() <= 9 && percentDecoded(name) == "fps") {
             if (equals == std::string_view::npos)
                 return std::nullopt;
             auto const value = percentDecoded(item.substr(equals + 1));
@@ -54,31 +58,42 @@ std::optional<std::int64_t> firstFPSItem(UriUriA const& uri)
         std::string_view(uri.query.first, static_cast<std::size_t>(uri.query.afterLast - uri.query.first)));
 }
 
-bool isPathCharacter(char c)
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byteSet(std::string_view extra)
 {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+    ByteSet set {};
+    for (int c = 'a'; c <= 'z'; ++c)
+        set[static_cast<std::size_t>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        set[static_cast<std::size_t>(c)] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        set[static_cast<std::size_t>(c)] = true;
+    for (char const c : std::string_view("-._~!$&'()*+,;=:@/%"))
+        set[static_cast<unsigned char>(c)] = true;
+    for (char const c : extra)
+        set[static_cast<unsigned char>(c)] = true;
+    return set;
 }
+
+// RFC 3986's pchar and "/" make a path; a query or fragment may hold "?" too. "%" stands for the escapes.
+constexpr ByteSet kPathBytes = byteSet({});
+constexpr ByteSet kQueryBytes = byteSet("?");
 
 bool isHexDigit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Path characters and whole escapes only, as the URL parser requires; `alsoAllowed` adds "?" for a query.
-bool isWellFormed(std::string_view text, std::string_view alsoAllowed)
+// Only the bytes the URL parser accepts there, and whole escapes: first one pass over every byte, then a look at
+// each "%", which keeps a long path to two scans.
+bool isWellFormed(std::string_view text, ByteSet const& allowed)
 {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%') {
-            if (i + 2 >= text.size())
-                return false;
-            if (!isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
-                return false;
-            i += 2;
-        } else if (!isPathCharacter(text[i]) && alsoAllowed.find(text[i]) == std::string_view::npos) {
+    if (!std::all_of(text.begin(), text.end(), [&](char c) { return allowed[static_cast<unsigned char>(c)]; }))
+        return false;
+    for (auto at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 3)) {
+        if (at + 2 >= text.size() || !isHexDigit(text[at + 1]) || !isHexDigit(text[at + 2]))
             return false;
-        }
     }
     return true;
 }
@@ -97,9 +112,12 @@ std::optional<ParsedTarget> longPathTarget(std::string_view target)
     auto const path = beforeFragment.substr(0, queryAt);
     auto const query
         = queryAt == std::string_view::npos ? std::optional<std::string_view>() : beforeFragment.substr(queryAt + 1);
-    if (!isWellFormed(path, {}) || (query && !isWellFormed(*query, "?")) || !isWellFormed(fragment, "?"))
+    if (!isWellFormed(path, kPathBytes) || (query && !isWellFormed(*query, kQueryBytes))
+        || !isWellFormed(fragment, kQueryBytes))
         return std::nullopt;
-    auto decoded = percentDecoded(path).value_or(std::string(path));
+    // Without an escape the path is its own decoding, and one copy.
+    auto decoded = path.find('%') == std::string_view::npos ? std::string(path)
+                                                            : percentDecoded(path).value_or(std::string(path));
     return ParsedTarget { std::move(decoded), {}, query ? firstFPSItem(*query) : std::nullopt };
 }
 
