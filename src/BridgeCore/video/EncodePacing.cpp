@@ -14,6 +14,9 @@ bool EncodePacer::admit(std::uint64_t nowNanos)
     auto const interval = static_cast<std::uint64_t>(std::max<std::int64_t>(m_demand->intervalNanos(), 0));
     if (interval == 0)
         return false;
+    // A viewer who asks for more frames than the grid was laid for is served from this frame on.
+    if (m_nextDueNanos && *m_nextDueNanos > nowNanos + interval)
+        m_nextDueNanos = nowNanos;
     if (m_nextDueNanos && nowNanos + interval / 4 < *m_nextDueNanos)
         return false;
     // On the grid while frames keep up with it; from this frame on when they fell behind (a slower source, a gap).
