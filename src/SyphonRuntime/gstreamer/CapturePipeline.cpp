@@ -97,6 +97,12 @@ std::optional<std::string> CapturePipeline::startPlaying(GstElement* pipeline)
             gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
             gst_object_unref(queue);
         }
+        // A live source's frames come at its own pace: a sink that also waits for each frame's time falls a frame
+        // behind, and the leaky queue then drops every other one (60 fps arrived as 30).
+        if (auto* sink = gst_bin_get_by_name(GST_BIN(pipeline), kFrameSinkName)) {
+            g_object_set(G_OBJECT(sink), "sync", FALSE, nullptr);
+            gst_object_unref(sink);
+        }
     }
     if (paused != GST_STATE_CHANGE_FAILURE
         && gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE)

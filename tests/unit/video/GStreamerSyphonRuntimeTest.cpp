@@ -590,3 +590,19 @@ TEST(SystemSyphonRuntime, TriesTheVariableFirstAndLogsToStandardError)
     EXPECT_TRUE(runtime->isAvailable()) << "GStreamer takes over when no framework loads";
     EXPECT_EQ(runtime->frameworkPath(), "");
 }
+
+TEST_F(GStreamerSyphonRuntimeTest, ALiveSixtyFrameSourceHandsOverEveryFrame)
+{
+    // Two seconds of a live 60 fps source: every frame it gives reaches the encoder, none is lost between.
+    auto const runtime = makeRuntime(
+        { { "Fast", "videotestsrc is-live=true num-buffers=120 ! video/x-raw,width=64,height=48,framerate=60/1" } });
+    std::string const id = "pipeline:Fast";
+    ASSERT_TRUE(runtime->connectSourceID(id));
+    ASSERT_TRUE(eventually([&] {
+        runtime->superviseSources({ id });
+        return !log.all().empty();
+    }));
+    EXPECT_EQ(log.all(), std::vector<std::string> { "Video source \"Fast\" stopped: the stream ended" });
+    EXPECT_EQ(frames.count(id), 120u);
+    runtime->disconnectAll();
+}
