@@ -15,6 +15,7 @@ constexpr char kPipelineAppName[] = "GStreamer";
 
 GStreamerSyphonRuntime::GStreamerSyphonRuntime(Options options)
     : m_options(std::move(options))
+    , m_deviceMonitor(std::move(m_options.deviceMonitor))
 {
     if (!m_options.log)
         m_options.log = logSyphonLineToStandardError;
@@ -64,7 +65,7 @@ GStreamerSyphonRuntime::ConfiguredPipeline* GStreamerSyphonRuntime::configured(s
 
 std::vector<SyphonSourceRecord> GStreamerSyphonRuntime::availableSources()
 {
-    auto devices = m_options.deviceMonitor ? m_options.deviceMonitor->devices() : std::vector<CaptureDevice>();
+    auto devices = m_deviceMonitor ? m_deviceMonitor->devices() : std::vector<CaptureDevice>();
     std::vector<SyphonSourceRecord> records;
     records.reserve(devices.size() + m_pipelines.size());
     std::lock_guard lock(m_listingMutex);
@@ -135,9 +136,8 @@ CapturePipeline::Builder GStreamerSyphonRuntime::builderFor(std::string const& s
             return nullptr;
         };
     }
-    // The monitor may be used from any thread; it outlives the start, which the runtime's release waits for.
-    auto* monitor = m_options.deviceMonitor.get();
-    return [monitor, sourceID](std::string& problem) -> GstElement* {
+    // The monitor may be used from any thread.
+    return [monitor = m_deviceMonitor, sourceID](std::string& problem) -> GstElement* {
         if (!monitor) {
             problem = "the source is gone";
             return nullptr;

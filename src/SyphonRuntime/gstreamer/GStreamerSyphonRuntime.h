@@ -93,6 +93,8 @@ private:
     std::uint64_t nowNanos() const;
 
     Options m_options;
+    // Shared with the starts, which may outlive the runtime.
+    std::shared_ptr<CaptureDeviceMonitor> const m_deviceMonitor;
     std::vector<ConfiguredPipeline> m_pipelines; // in the settings' order, only those that parsed
     FrameEncoderFactory m_makeEncoder; // set before the first connect
     FrameReadyHandler m_frameReady;

@@ -35,9 +35,9 @@ std::string rawVideoEnding()
         + newestFrameQueueAndSink();
 }
 
-std::string jpegEnding()
+std::string jpegEnding(std::string const& caps)
 {
-    return "capsfilter caps=image/jpeg ! " + newestFrameQueueAndSink();
+    return "capsfilter caps=\"" + caps + "\" ! " + newestFrameQueueAndSink();
 }
 
 std::optional<std::string> parseProblem(std::string const& description)
@@ -87,8 +87,8 @@ GstElement* makeDevicePipeline(CaptureDeviceMonitor& monitor, std::string const&
         gst_caps_unref(caps);
     std::vector<std::string> endings;
     if (jpegMode) {
-        endings = { "image/jpeg,width=" + std::to_string(jpegMode->width)
-            + ",height=" + std::to_string(jpegMode->height) + " ! " + jpegEnding() };
+        endings = { jpegEnding(
+            "image/jpeg,width=" + std::to_string(jpegMode->width) + ",height=" + std::to_string(jpegMode->height)) };
     } else {
         endings = { rawVideoEnding(), jpegEnding() };
     }

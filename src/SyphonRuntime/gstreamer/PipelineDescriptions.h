@@ -18,9 +18,10 @@ inline constexpr char kFrameSinkName[] = "bridgesink";
 /// What a source of raw video ends in: the formats the encoder reads as they come (anything else converted to the
 /// nearest of them, alpha kept), the newest-frame queue and the sink.
 std::string rawVideoEnding();
-/// What a source of JPEG ends in. A caps filter element, not a bare caps string: GStreamer's parser refuses two caps
-/// strings in a row, which a description that itself ends in `! image/jpeg` would make.
-std::string jpegEnding();
+/// What a source of JPEG ends in, with the caps it must have. A caps filter element, not a bare caps string:
+/// GStreamer's parser refuses two caps strings in a row, which a description that itself ends in `! image/jpeg`
+/// would make, and a bin that begins with one.
+std::string jpegEnding(std::string const& caps = "image/jpeg");
 
 /// The user's description with each ending it parses with, the more likely one first: the JPEG ending for a
 /// description that ends in `image/jpeg` (a demuxer's output is known only once it runs), else the raw one. Empty

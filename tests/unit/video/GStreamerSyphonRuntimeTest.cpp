@@ -102,6 +102,7 @@ public:
         CaptureDevice listed;
         int width = 64;
         int height = 48;
+        bool fasterAsJPEG = false; // a USB camera: its size at 30 fps only as MJPEG
     };
 
     void setDevices(std::vector<Device> devices)
@@ -126,8 +127,23 @@ public:
             if (device.listed.id != id)
                 continue;
             auto const description = "videotestsrc is-live=true ! capsfilter caps=video/x-raw,width="
-                + std::to_string(device.width) + ",height=" + std::to_string(device.height) + ",framerate=30/1";
+                + std::to_string(device.width) + ",height=" + std::to_string(device.height) + ",framerate=30/1"
+                + (device.fasterAsJPEG ? " ! jpegenc" : "");
             return gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
+        }
+        return nullptr;
+    }
+
+    GstCaps* deviceCaps(std::string const& id) override
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto const& device : m_devices) {
+            if (device.listed.id != id || !device.fasterAsJPEG)
+                continue;
+            auto const size = ",width=" + std::to_string(device.width) + ",height=" + std::to_string(device.height);
+            auto const modes
+                = "video/x-raw,format=YUY2" + size + ",framerate=5/1; image/jpeg" + size + ",framerate=30/1";
+            return gst_caps_from_string(modes.c_str());
         }
         return nullptr;
     }
@@ -144,6 +160,7 @@ public:
         int width = 0;
         int height = 0;
         std::uint64_t arrivedAtNanos = 0;
+        FrameLayout layout = FrameLayout::BGRX;
     };
 
     void attach(SyphonRuntime& runtime)
@@ -152,8 +169,8 @@ public:
             [state = m_state](std::string const&) { return std::make_unique<Encoder>(state); },
             [state = m_state](std::string const& id, EncodedFrame frame) {
                 std::lock_guard lock(state->mutex);
-                state->frames[id].push_back(
-                    { static_cast<int>(frame.width), static_cast<int>(frame.height), frame.arrivedAtNanos });
+                state->frames[id].push_back({ static_cast<int>(frame.width), static_cast<int>(frame.height),
+                    frame.arrivedAtNanos, state->lastLayout.load() });
             });
     }
     std::size_t count(std::string const& id) const
@@ -177,6 +194,7 @@ private:
         std::mutex mutex;
         std::map<std::string, std::vector<Frame>> frames;
         std::atomic<int> encoded { 0 };
+        std::atomic<FrameLayout> lastLayout { FrameLayout::BGRX };
     };
     class Encoder final : public FrameEncoder {
     public:
@@ -187,6 +205,7 @@ private:
         std::optional<EncodedFrame> encode(VideoFrame const& frame) override
         {
             ++m_state->encoded;
+            m_state->lastLayout = frame.layout;
             EncodedFrame encoded;
             encoded.jpeg = std::make_shared<std::vector<std::uint8_t> const>(4, std::uint8_t { 0xff });
             encoded.width = frame.width;
@@ -452,11 +471,14 @@ TEST_F(GStreamerSyphonRuntimeTest, TheSourceManagerStopsAndReleasesEveryPipeline
         manager->activate("pipeline:Camera");
         manager->activate("pipeline:Camera");
         ASSERT_TRUE(eventually([&] { return manager->latestFrame("pipeline:Camera") != nullptr; }));
-        auto const threads = gstreamerThreadNames();
-        EXPECT_EQ(std::count_if(threads.begin(), threads.end(),
-                      [](auto const& name) { return name.rfind("videotestsrc", 0) == 0; }),
-            1)
-            << "two viewers, one pipeline: " << ::testing::PrintToString(threads);
+        // A trial that ended just before the viewers came may still be stopping.
+        auto const sources = [] {
+            auto const threads = gstreamerThreadNames();
+            return std::count_if(
+                threads.begin(), threads.end(), [](auto const& name) { return name.rfind("videotestsrc", 0) == 0; });
+        };
+        EXPECT_TRUE(eventually([&] { return sources() == 1; }))
+            << "two viewers, one pipeline: " << ::testing::PrintToString(gstreamerThreadNames());
         if (stopFirst) {
             manager->stop();
             EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
@@ -464,6 +486,7 @@ TEST_F(GStreamerSyphonRuntimeTest, TheSourceManagerStopsAndReleasesEveryPipeline
         }
         manager.reset(); // as a port change replaces the manager
     };
+    ASSERT_TRUE(eventually([] { return gstreamerThreadNames().empty(); })) << "earlier pipelines have stopped";
     cycle(true); // GStreamer opens what it keeps for the process on first use
     ASSERT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }));
     auto const descriptors = openDescriptorCount();
@@ -605,4 +628,18 @@ TEST_F(GStreamerSyphonRuntimeTest, ALiveSixtyFrameSourceHandsOverEveryFrame)
     EXPECT_EQ(log.all(), std::vector<std::string> { "Video source \"Fast\" stopped: the stream ended" });
     EXPECT_EQ(frames.count(id), 120u);
     runtime->disconnectAll();
+}
+
+TEST_F(GStreamerSyphonRuntimeTest, ACameraFasterAsMJPEGIsCapturedInThatMode)
+{
+    auto monitor = std::make_unique<FakeCaptureDeviceMonitor>();
+    CaptureDevice const camera { "device:Video4Linux:usb-2", "USB Camera", "Video4Linux" };
+    monitor->setDevices({ { camera, 160, 90, true } });
+    auto const runtime = makeRuntime({}, std::move(monitor));
+    ASSERT_EQ(runtime->availableSources().size(), 1u);
+    auto const frame = nextFrame(*runtime, camera.id);
+    ASSERT_TRUE(frame) << ::testing::PrintToString(log.all());
+    EXPECT_EQ(frame->layout, FrameLayout::JPEG) << "the camera's own JPEGs";
+    runtime->disconnectAll();
+    EXPECT_TRUE(log.all().empty()) << ::testing::PrintToString(log.all());
 }
