@@ -37,7 +37,11 @@ CapturePipeline::~CapturePipeline()
 void CapturePipeline::runStart()
 {
     std::string problem = "the pipeline did not start";
-    auto* pipeline = build(problem);
+    bool const retiredEarly = [&] {
+        std::lock_guard lock(m_mutex);
+        return m_retired;
+    }();
+    auto* pipeline = retiredEarly ? nullptr : build(problem);
     std::optional<std::string> failure;
     bool retired = false;
     {
