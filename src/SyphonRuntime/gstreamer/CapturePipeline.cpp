@@ -125,6 +125,7 @@ void CapturePipeline::onSample(GstAppSink* sink)
     if (m_encoder && m_handingOver.load())
         encoded = encodeSample(sample, *m_encoder);
     gst_sample_unref(sample);
+    m_samplesDone.fetch_add(1, std::memory_order_release);
     if (!encoded || !m_handingOver.load() || !m_setup.frameReady)
         return;
     encoded->arrivedAtNanos = arrivedAt;
@@ -193,6 +194,7 @@ void CapturePipeline::release()
     // Going to NULL joins the streaming threads and closes what the elements opened, before anything is freed.
     if (pipeline)
         gst_element_set_state(pipeline, GST_STATE_NULL);
+    static_cast<void>(m_samplesDone.load(std::memory_order_acquire));
     m_encoder.reset();
     if (bus)
         gst_object_unref(bus);

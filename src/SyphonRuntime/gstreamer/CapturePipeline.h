@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,9 @@ private:
     std::unique_ptr<FrameEncoder> m_encoder; // made before the pipeline plays; then the streaming thread's alone
     std::atomic<bool> m_delivered { false };
     std::atomic<bool> m_handingOver { true };
+    // Written after each sample and read before the encoder is freed: the hand-over of the encoder from the
+    // streaming thread, which GStreamer ends through locks of its own that tools cannot see.
+    std::atomic<std::uint64_t> m_samplesDone { 0 };
 
     std::mutex m_mutex; // guards what follows
     GstElement* m_pipeline = nullptr;

@@ -122,33 +122,37 @@ public:
 
     GstElement* makeSourceElement(std::string const& id) override
     {
-        std::lock_guard lock(m_mutex);
-        for (auto const& device : m_devices) {
-            if (device.listed.id != id)
-                continue;
-            auto const description = "videotestsrc is-live=true ! capsfilter caps=video/x-raw,width="
-                + std::to_string(device.width) + ",height=" + std::to_string(device.height) + ",framerate=30/1"
-                + (device.fasterAsJPEG ? " ! jpegenc" : "");
-            return gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
-        }
-        return nullptr;
+        auto const device = find(id);
+        if (!device)
+            return nullptr;
+        auto const description = "videotestsrc is-live=true ! capsfilter caps=video/x-raw,width="
+            + std::to_string(device->width) + ",height=" + std::to_string(device->height) + ",framerate=30/1"
+            + (device->fasterAsJPEG ? " ! jpegenc" : "");
+        return gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
     }
 
     GstCaps* deviceCaps(std::string const& id) override
     {
-        std::lock_guard lock(m_mutex);
-        for (auto const& device : m_devices) {
-            if (device.listed.id != id || !device.fasterAsJPEG)
-                continue;
-            auto const size = ",width=" + std::to_string(device.width) + ",height=" + std::to_string(device.height);
-            auto const modes
-                = "video/x-raw,format=YUY2" + size + ",framerate=5/1; image/jpeg" + size + ",framerate=30/1";
-            return gst_caps_from_string(modes.c_str());
-        }
-        return nullptr;
+        auto const device = find(id);
+        if (!device || !device->fasterAsJPEG)
+            return nullptr;
+        auto const size = ",width=" + std::to_string(device->width) + ",height=" + std::to_string(device->height);
+        auto const modes = "video/x-raw,format=YUY2" + size + ",framerate=5/1; image/jpeg" + size + ",framerate=30/1";
+        return gst_caps_from_string(modes.c_str());
     }
 
 private:
+    // GStreamer is called outside the lock, which its own locks would otherwise nest with.
+    std::optional<Device> find(std::string const& id)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto const& device : m_devices) {
+            if (device.listed.id == id)
+                return device;
+        }
+        return std::nullopt;
+    }
+
     std::mutex m_mutex;
     std::vector<Device> m_devices;
 };
