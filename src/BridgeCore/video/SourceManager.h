@@ -68,6 +68,8 @@ public:
     bool syphonAvailable() const { return m_syphonAvailable; }
     std::string frameworkPath() const { return m_frameworkPath; }
     void setAdvertisedHost(std::string host);
+    /// The Studio port the stream URLs carry: the one bound, which differs from the one asked for with port 0.
+    void setAdvertisedPort(std::uint16_t port);
 
     /// `callback` runs on the thread that stored the frame (the capture queue or a source's own), outside the lock,
     /// each time a source that had no latest frame gets one, so that a viewer waiting for it need not wait for its next
@@ -97,6 +99,7 @@ private:
         std::map<std::string, std::multiset<std::int64_t>> viewerIntervals; // one entry per viewer
         std::map<std::string, std::shared_ptr<EncodeDemand>> demands; // per source that ever encoded on arrival
         std::string advertisedHost;
+        std::uint16_t advertisedPort = 0;
         std::vector<FirstFrameObserver> firstFrameObservers;
     };
 
@@ -116,7 +119,6 @@ private:
     static void tellFirstFrame(std::string const& id, std::vector<FirstFrameObserver> const& observers);
     static BridgeSource sourceFromDiscovery(SyphonSourceRecord const& record, BridgeSource const* previous);
 
-    std::uint16_t const m_port;
     ReferenceDateClock const m_clock;
     CaptureTiming const m_timing;
     bool const m_syphonAvailable;
