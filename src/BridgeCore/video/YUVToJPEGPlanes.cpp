@@ -389,7 +389,7 @@ void scaleAcrossPlain(std::uint8_t const* row, TapTables const& taps, LumaCorrec
     LumaCorrection const* correction, std::uint8_t* out, std::size_t from, std::size_t to)
 {
     auto const rounding = _mm_set1_epi16(32);
-    auto const gain = _mm_set1_epi16(correction ? correction->gain : 0);
+    auto const gain = _mm_set1_epi16(correction ? correction->gain : std::int16_t { 0 });
     auto x = from;
     for (; x + 8 <= to; x += 8) {
         auto const block = x / 8;
@@ -419,7 +419,7 @@ void scaleAcrossPlain(std::uint8_t const* row, TapTables const& taps, LumaCorrec
 {
     // Two blocks at once, one in each half of the register, each from its own sixteen source bytes.
     auto const rounding = _mm256_set1_epi16(32);
-    auto const gain = _mm256_set1_epi16(correction ? correction->gain : 0);
+    auto const gain = _mm256_set1_epi16(correction ? correction->gain : std::int16_t { 0 });
     auto x = from;
     for (; x + 16 <= to; x += 16) {
         auto const block = x / 8;
