@@ -308,8 +308,13 @@ void BridgeController::openViewer()
     QUrl const studioURL(address() + QStringLiteral("/studio"));
     auto const size = studioWindowSize(m_services.desktop->primaryAvailableGeometry());
     auto const openInDefaultBrowser = [studioURL](BridgeController& controller) {
-        controller.m_services.desktop->openURL(studioURL);
-        controller.setStatusText(QStringLiteral("Studio opened in the default browser"));
+        controller.m_services.desktop->openInDefaultBrowser(
+            studioURL, [guard = QPointer<BridgeController>(&controller)](bool opened) {
+                if (guard) {
+                    guard->setStatusText(opened ? QStringLiteral("Studio opened in the default browser")
+                                                : QStringLiteral("Could not open the Studio in a browser"));
+                }
+            });
     };
     auto const dataFolder = m_services.desktop->userDataFolder();
     auto const profile = dataFolder.isEmpty() ? QString() : studioProfileFolder(dataFolder);
@@ -384,11 +389,14 @@ void BridgeController::openFullscreenOutput()
     }
     if (m_outputWindow) {
         m_outputWindow->moveTo(screen);
+        publishOutputState();
         setStatusText(QStringLiteral("Fullscreen output moved to the external monitor"));
         return;
     }
     m_outputWindowURL = m_running ? outputURL() : QUrl();
     m_outputWindow = m_services.makeOutputWindow(screen, outputURL());
+    m_outputWindow->setMonitorChangeHandler([this] { publishOutputState(); });
+    publishOutputState();
     setStatusText(QStringLiteral("Fullscreen output active on the external monitor"));
 }
 
@@ -399,7 +407,15 @@ void BridgeController::closeFullscreenOutput()
         return;
     }
     m_outputWindow.reset();
+    publishOutputState();
     setStatusText(QStringLiteral("Fullscreen output off"));
+}
+
+void BridgeController::publishOutputState()
+{
+    // The Studio asks the server whether the output is up; the window can hide with its monitor and come back.
+    if (auto const server = m_core->server())
+        server->setFullscreenOutputActive(m_outputWindow && !m_outputWindow->monitorName().isEmpty());
 }
 
 void BridgeController::showWindow()

@@ -171,6 +171,8 @@ private:
     void showServicesState();
     void followNetworkInterfaces();
     void reloadMovedOutput();
+    /// Tells the server whether the output is up now.
+    void publishOutputState();
     ServiceSettings serviceSettings() const;
     void publish(ServicesReport const& report);
     void requestPlaybackTime();

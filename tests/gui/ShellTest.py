@@ -407,6 +407,13 @@ class OnWayland(unittest.TestCase):
             self.assertTrue(image, "the page covers the output without the control window, fullscreen")
             self.assertIn('set_app_id("studio.ruvoze.OrvandoRuvozeBridge")', bridge.stderr(),
                           "the app id names the launcher entry")
+            self.assertNotIn("WindowDoesNotAcceptFocus", bridge.stderr(), "the output never asks for the focus")
+
+            # weston maps the output active; it offers no activation protocol, so the control window's request to
+            # come forward is refused, and the bridge says so rather than nothing.
+            self.assertEqual(bridge.curl("/api/show-window", "-X", "POST", "-H",
+                                         f"Origin: http://127.0.0.1:{bridge.studio}"), "Bridge window requested")
+            self.assertTrue(wait_for(lambda: "did not bring the control window forward" in bridge.stderr()))
         finally:
             bridge.stop()
 

@@ -701,6 +701,15 @@ TEST_F(BridgeControllerTest, FallsBackToTheDefaultBrowserWithoutAProfileFolder)
     EXPECT_FALSE(std::filesystem::exists(bin / "google-chrome.args"));
 }
 
+TEST_F(BridgeControllerTest, SaysSoWhenTheDefaultBrowserCouldNotOpenTheStudio)
+{
+    m_desktop->defaultBrowserOpens = false;
+    auto const controller = makeController();
+    controller->openViewer();
+    ASSERT_EQ(m_desktop->openedURLs.size(), 1u) << "no Studio browser here, so the default browser was asked";
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Could not open the Studio in a browser"));
+}
+
 TEST(StudioWindowSize, FitsTheStageToThePrimaryScreen)
 {
     struct Case {

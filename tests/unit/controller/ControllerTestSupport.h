@@ -24,6 +24,11 @@ class RecordingDesktop : public QtDesktop {
 public:
     void setClipboardText(QString const& text) override { clipboard = text; }
     void openURL(QUrl const& url) override { openedURLs.push_back(url); }
+    void openInDefaultBrowser(QUrl const& url, std::function<void(bool)> opened) override
+    {
+        openURL(url);
+        opened(defaultBrowserOpens);
+    }
     bool relaunchSelf() override
     {
         ++relaunches;
@@ -43,6 +48,8 @@ public:
 
     QString clipboard;
     std::vector<QUrl> openedURLs;
+    /// What the default browser's opener answers.
+    bool defaultBrowserOpens = true;
     int relaunches = 0;
     bool relaunchSucceeds = true;
     int quits = 0;
@@ -65,6 +72,8 @@ public:
     }
     void moveTo(QScreen*) override { ++m_record->moves; }
     void showURL(QUrl const& url) override { m_record->loads.push_back(url); }
+    QString monitorName() const override { return QStringLiteral("Recorded monitor"); }
+    void setMonitorChangeHandler(std::function<void()>) override { }
 
 private:
     std::shared_ptr<Record> m_record;
