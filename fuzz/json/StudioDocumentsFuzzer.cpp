@@ -4,7 +4,7 @@
 // kind, or nested deeper than the limit; the revision document is either absent or the scene's own "revision" as a
 // 64-bit unsigned integer.
 #include "http/HTTPServer.h"
-#include "status/StudioDocument.h"
+#include "studio/StudioDocument.h"
 
 #include <nlohmann/json.hpp>
 

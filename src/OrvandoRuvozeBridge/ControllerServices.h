@@ -2,10 +2,10 @@
 
 #include "BridgeSettings.h"
 #include "SyphonRuntime.h"
+#include "platform/Workspace.h"
 #include "services/BridgeServices.h"
 #include "support/NetworkInterfaces.h"
 #include "vwx/VWXImportSteps.h"
-#include "vwx/Workspace.h"
 
 #include <QList>
 #include <QPoint>

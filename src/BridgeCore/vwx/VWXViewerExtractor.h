@@ -1,11 +1,11 @@
 #pragma once
 
-#include "vwx/ProcessRunner.h"
-#include "vwx/RunningApplications.h"
+#include "platform/ProcessRunner.h"
+#include "platform/RunningApplications.h"
+#include "platform/Workspace.h"
 #include "vwx/VWXImportSteps.h"
 #include "vwx/VWXViewerExtractorError.h"
 #include "vwx/VectorworksViewerAvailability.h"
-#include "vwx/Workspace.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "StudioDocument.h"
+#include "studio/StudioDocument.h"
 
 #include <algorithm>
 #include <charconv>

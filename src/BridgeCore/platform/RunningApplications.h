@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vwx/Workspace.h"
+#include "platform/Workspace.h"
 
 #include <memory>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "vwx/ProcessRunner.h"
+#include "platform/ProcessRunner.h"
 
 #include "support/FileDescriptor.h"
 

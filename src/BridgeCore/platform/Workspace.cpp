@@ -1,4 +1,4 @@
-#include "vwx/Workspace.h"
+#include "platform/Workspace.h"
 
 #include <cstdlib>
 

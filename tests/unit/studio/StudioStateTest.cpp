@@ -1,4 +1,4 @@
-#include "http/StudioState.h"
+#include "studio/StudioState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "status/StudioDocument.h"
+#include "studio/StudioDocument.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vwx/RunningApplications.h"
+#include "platform/RunningApplications.h"
 
 #include "Eventually.h"
 

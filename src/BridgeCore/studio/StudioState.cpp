@@ -1,6 +1,6 @@
-#include "StudioState.h"
+#include "studio/StudioState.h"
 
-#include "status/StudioDocument.h"
+#include "studio/StudioDocument.h"
 
 namespace bridge {
 
