@@ -23,7 +23,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
-from bridge_test import (bridge_environment, copied_program, curl, end_process, on_free_ports,  # noqa: E402
+from bridge_test import (bridge_environment, copied_program, curl, end_process, get_json, on_free_ports,  # noqa: E402
                          run_tests, start_openbox, start_xvfb, wait_for, wait_for_own_status, write_bridge_settings)
 
 EXECUTABLE = None
@@ -260,6 +260,44 @@ class OnTheDesktop(unittest.TestCase):
         finally:
             x11("xdotool", "set_desktop_for_window", self.control, 0)
             x11("xdotool", "set_desktop", 0)
+
+
+    def test_5_the_output_hides_while_its_monitor_is_gone_and_comes_back_with_it(self):
+        x11("xdotool", "mousemove", "--sync", MONITOR[0] // 2, MONITOR[1] // 2)
+        self.assertEqual(self.bridge.request_output(), "Fullscreen output requested")
+        output = wait_for(lambda: self.bridge.window(OUTPUT_TITLE))
+        self.assertTrue(output, "the output window was shown")
+        right = MONITOR[0]
+
+        def covers_the_right_monitor():
+            # Its middle and its corners: a window that came back misaligned leaves a strip uncovered.
+            return all(close_to(self.display.grab(x, y, 1, 1).pixel(0, 0), PAGE)
+                       for x, y in ((right + MONITOR[0] // 2, MONITOR[1] // 2), (right + 1, 1),
+                                    (2 * MONITOR[0] - 2, MONITOR[1] - 2)))
+
+        def external_display():
+            return get_json(f"http://127.0.0.1:{self.bridge.studio}/api/external-display")
+
+        self.assertTrue(wait_for(covers_the_right_monitor))
+        self.assertEqual(external_display(), {"active": True, "available": True})
+        try:
+            x11("xrandr", "--delmonitor", "RIGHT")
+            self.assertTrue(wait_for(lambda: not is_viewable(output)), "hidden while its monitor is gone")
+            image = shot(self.display, "Shell-output-monitor-gone", (0, 0, MONITOR[0], MONITOR[1]))
+            self.assertFalse(any(close_to(image.pixel(x, y), PAGE) for x in range(0, MONITOR[0], 8)
+                                 for y in (0, MONITOR[1] // 2, MONITOR[1] - 1)), "nothing of it on the operator's monitor")
+            self.assertTrue(wait_for(lambda: external_display() == {"active": False, "available": False}),
+                            external_display())
+        finally:
+            x11("xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1920+0", "none")
+        self.assertTrue(wait_for(lambda: is_viewable(output)), "shown again when its monitor returns")
+        self.assertTrue(wait_for(covers_the_right_monitor), "over the whole monitor again")
+        shot(self.display, "Shell-output-monitor-back")
+        self.assertEqual(external_display(), {"active": True, "available": True})
+        self.assertEqual(self.bridge.curl("/api/fullscreen-output/close", "-X", "POST", "-H",
+                                          f"Origin: http://127.0.0.1:{self.bridge.studio}"),
+                         "Fullscreen output closed")
+        self.assertTrue(wait_for(lambda: not self.bridge.window(OUTPUT_TITLE)))
 
 
 class WithoutADisplay(unittest.TestCase):
