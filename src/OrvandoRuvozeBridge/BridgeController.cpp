@@ -414,8 +414,14 @@ void BridgeController::closeFullscreenOutput()
 void BridgeController::publishOutputState()
 {
     // The Studio asks the server whether the output is up; the window can hide with its monitor and come back.
+    auto const monitor = m_outputWindow ? m_outputWindow->monitorName() : QString();
     if (auto const server = m_core->server())
-        server->setFullscreenOutputActive(m_outputWindow && !m_outputWindow->monitorName().isEmpty());
+        server->setFullscreenOutputActive(!monitor.isEmpty());
+    auto text = !m_outputWindow ? QStringLiteral("Off")
+        : monitor.isEmpty()     ? QStringLiteral("Hidden until its monitor returns")
+                                : QStringLiteral("On ") + monitor;
+    assign(m_outputText, std::move(text), &BridgeController::outputTextChanged);
+    assign(m_outputOpen, m_outputWindow != nullptr, &BridgeController::outputOpenChanged);
 }
 
 void BridgeController::showWindow()

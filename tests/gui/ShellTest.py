@@ -96,15 +96,16 @@ class Bridge:
     """The real application with its own settings, runtime folder and free ports. `environment` adds to (None
     values take from) the environment it runs in."""
 
-    def __init__(self, environment=None, executable=None):
+    def __init__(self, environment=None, executable=None, settings=None):
         self.folder = tempfile.TemporaryDirectory(prefix="bridge-shell-")
         self.extra = environment or {}
         self.executable = executable or EXECUTABLE
+        self.settings = settings
         on_free_ports(self._start)
 
     def _start(self, ports):
         self.studio, control, feedback = ports
-        write_bridge_settings(self.config, ports)
+        write_bridge_settings(self.config, ports, self.settings)
         # To a file: a pipe nobody reads while the bridge runs could fill and stop it.
         self.errors = open(os.path.join(self.folder.name, "stderr.txt"), "w+")
         self.process = self.launch(self.errors)
@@ -172,7 +173,9 @@ class OnTheDesktop(unittest.TestCase):
         # The output page's colour tells in a screenshot where the page is.
         cls.tree = tempfile.TemporaryDirectory(prefix="bridge-shell-tree-")
         cls.display = ControlWindowX11.Display(DISPLAY)
-        cls.bridge = Bridge(executable=tree_with_output_page(cls.tree.name))
+        # Without the Viewer reminder, whose sheet would take the clicks on the window.
+        cls.bridge = Bridge(executable=tree_with_output_page(cls.tree.name),
+                            settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
         cls.control = wait_for(lambda: cls.bridge.window(TITLE))
         if not cls.control:
             cls.tearDownClass()
@@ -298,6 +301,35 @@ class OnTheDesktop(unittest.TestCase):
                                           f"Origin: http://127.0.0.1:{self.bridge.studio}"),
                          "Fullscreen output closed")
         self.assertTrue(wait_for(lambda: not self.bridge.window(OUTPUT_TITLE)))
+
+    def test_6_the_control_window_shows_the_output_and_takes_it_off(self):
+        geometry = dict(line.split("=", 1) for line in
+                        x11("xdotool", "getwindowgeometry", "--shell", self.control).splitlines())
+        box = tuple(int(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+        # The button is what appears in the lower right of the window when the output opens; the status line above
+        # changes too, the output row's text on the left.
+        lower_right = [(x, y) for x in range(box[2] // 2, box[2], 2) for y in range(box[3] // 2, box[3], 2)]
+        x11("xdotool", "mousemove", "--sync", MONITOR[0] // 2, MONITOR[1] - 1)
+        before = self.display.grab(*box)
+        self.assertEqual(self.bridge.request_output(), "Fullscreen output requested")
+        output = wait_for(lambda: self.bridge.window(OUTPUT_TITLE))
+        self.assertTrue(output, "the output window was shown")
+
+        def appeared():
+            image = self.display.grab(*box)
+            changed = [place for place in lower_right if not close_to(image.pixel(*place), before.pixel(*place), 3)]
+            return changed if len(changed) > 20 else None
+
+        changed = wait_for(appeared)
+        self.assertTrue(changed, "a button to close the output appeared")
+        shot(self.display, "Shell-output-row", box)
+        xs, ys = [x for x, _ in changed], [y for _, y in changed]
+        button = (box[0] + (min(xs) + max(xs)) // 2, box[1] + (min(ys) + max(ys)) // 2)
+        x11("xdotool", "mousemove", "--sync", *button)
+        x11("xdotool", "click", "1")
+        self.assertTrue(wait_for(lambda: not self.bridge.window(OUTPUT_TITLE)), "the output is off")
+        self.assertEqual(get_json(f"http://127.0.0.1:{self.bridge.studio}/api/external-display")["active"], False)
+        self.assertTrue(wait_for(lambda: appeared() is None), "and the button is gone")
 
 
 class WithoutADisplay(unittest.TestCase):

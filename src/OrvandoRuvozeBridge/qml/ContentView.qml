@@ -393,6 +393,27 @@ Rectangle {
                         label: "NEXT"
                         value: view.controller.nextColumnText
                     }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        // As tall with the button as without, so the window does not jump when the output opens.
+                        Layout.minimumHeight: closeOutputButton.implicitHeight
+                        spacing: 8
+
+                        DiagnosticRow {
+                            Layout.fillWidth: true
+                            label: "OUTPUT"
+                            value: view.controller.outputText
+                            valueColor: view.controller.outputOpen ? Theme.green : Theme.secondaryText
+                        }
+                        Button {
+                            id: closeOutputButton
+                            objectName: "closeOutputButton"
+                            visible: view.controller.outputOpen
+                            text: "Close output"
+                            font.pixelSize: 11
+                            onClicked: view.controller.closeFullscreenOutput()
+                        }
+                    }
                 }
 
                 Divider {
