@@ -417,9 +417,9 @@ void BridgeController::publishOutputState()
     auto const monitor = m_outputWindow ? m_outputWindow->monitorName() : QString();
     if (auto const server = m_core->server())
         server->setFullscreenOutputActive(!monitor.isEmpty());
-    auto text = !m_outputWindow ? QStringLiteral("Off")
-        : monitor.isEmpty()     ? QStringLiteral("Hidden until its monitor returns")
-                                : QStringLiteral("On ") + monitor;
+    auto text = !m_outputWindow ? QStringLiteral("Output off")
+        : monitor.isEmpty()     ? QStringLiteral("Output hidden until its monitor returns")
+                                : QStringLiteral("Output on ") + monitor;
     assign(m_outputText, std::move(text), &BridgeController::outputTextChanged);
     assign(m_outputOpen, m_outputWindow != nullptr, &BridgeController::outputOpenChanged);
 }

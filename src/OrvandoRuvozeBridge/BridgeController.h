@@ -224,7 +224,7 @@ private:
     bool m_vectorworksViewerWarningVisible = false;
     bool m_vectorworksViewerInstalled = false;
     bool m_suppressVectorworksViewerWarning = false;
-    QString m_outputText = QStringLiteral("Off");
+    QString m_outputText = QStringLiteral("Output off");
     bool m_outputOpen = false;
 
     std::shared_ptr<NotificationHub> m_notifications;

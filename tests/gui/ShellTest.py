@@ -306,8 +306,9 @@ class OnTheDesktop(unittest.TestCase):
         geometry = dict(line.split("=", 1) for line in
                         x11("xdotool", "getwindowgeometry", "--shell", self.control).splitlines())
         box = tuple(int(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
-        # The button is what appears in the lower right of the window when the output opens; the status line above
-        # changes too, the output row's text on the left.
+        # The button is the rightmost wide thing that appears in the lower right of the window when the output opens
+        # (the output's state left of it changes too, the status line above, and the source list may show its thin
+        # scroll bar).
         lower_right = [(x, y) for x in range(box[2] // 2, box[2], 2) for y in range(box[3] // 2, box[3], 2)]
         x11("xdotool", "mousemove", "--sync", MONITOR[0] // 2, MONITOR[1] - 1)
         before = self.display.grab(*box)
@@ -323,7 +324,14 @@ class OnTheDesktop(unittest.TestCase):
         changed = wait_for(appeared)
         self.assertTrue(changed, "a button to close the output appeared")
         shot(self.display, "Shell-output-row", box)
-        xs, ys = [x for x, _ in changed], [y for _, y in changed]
+        clusters = []
+        for x in sorted({x for x, _ in changed}):
+            if clusters and x - clusters[-1][1] <= 8:
+                clusters[-1][1] = x
+            else:
+                clusters.append([x, x])
+        left, right = next(cluster for cluster in reversed(clusters) if cluster[1] - cluster[0] >= 30)
+        xs, ys = [x for x, _ in changed if left <= x <= right], [y for x, y in changed if left <= x <= right]
         button = (box[0] + (min(xs) + max(xs)) // 2, box[1] + (min(ys) + max(ys)) // 2)
         x11("xdotool", "mousemove", "--sync", *button)
         x11("xdotool", "click", "1")

@@ -356,6 +356,20 @@ Rectangle {
                     Item {
                         Layout.fillWidth: true
                     }
+                    // The fullscreen output's state, in this row so that nothing below moves when it changes.
+                    Text {
+                        objectName: "outputState"
+                        text: view.controller.outputText
+                        font.pixelSize: 12
+                        color: view.controller.outputOpen ? Theme.green : Theme.secondaryText
+                    }
+                    Button {
+                        objectName: "closeOutputButton"
+                        visible: view.controller.outputOpen
+                        text: "Close output"
+                        font.pixelSize: 13
+                        onClicked: view.controller.closeFullscreenOutput()
+                    }
                     Button {
                         text: "Copy local address"
                         font.pixelSize: 13
@@ -392,27 +406,6 @@ Rectangle {
                     DiagnosticRow {
                         label: "NEXT"
                         value: view.controller.nextColumnText
-                    }
-                    RowLayout {
-                        Layout.fillWidth: true
-                        // As tall with the button as without, so the window does not jump when the output opens.
-                        Layout.minimumHeight: closeOutputButton.implicitHeight
-                        spacing: 8
-
-                        DiagnosticRow {
-                            Layout.fillWidth: true
-                            label: "OUTPUT"
-                            value: view.controller.outputText
-                            valueColor: view.controller.outputOpen ? Theme.green : Theme.secondaryText
-                        }
-                        Button {
-                            id: closeOutputButton
-                            objectName: "closeOutputButton"
-                            visible: view.controller.outputOpen
-                            text: "Close output"
-                            font.pixelSize: 11
-                            onClicked: view.controller.closeFullscreenOutput()
-                        }
                     }
                 }
 
