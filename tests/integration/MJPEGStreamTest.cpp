@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 using namespace bridge;
@@ -169,6 +171,28 @@ struct PartReader {
         return true;
     }
 };
+
+// Sockets of ours on the port that the peer has closed and we have not: the mark of a viewer never let go.
+int closeWaitSocketsOnPort(std::uint16_t port)
+{
+    constexpr std::string_view kCloseWait = "08";
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    int found = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        fields >> slot >> local >> remote >> state;
+        auto const localPort = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
+        if (localPort == port && state == kCloseWait)
+            ++found;
+    }
+    return found;
+}
 
 class MJPEGStreamTest : public ::testing::Test {
 protected:
@@ -489,6 +513,61 @@ TEST_F(MJPEGStreamTest, ASourceIDWithAPercentStreamsAtItsAdvertisedURL)
     ASSERT_TRUE(viewer.send("GET " + path + " HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(viewer.receive(mjpegStreamHead().size()), mjpegStreamHead()) << path;
     EXPECT_TRUE(eventually([&] { return manager->activationCount("Rate 50%") == 1; }));
+    server->stop();
+    manager->stop();
+}
+
+// A viewer that reads the head of a stream with nothing to send and closes leaves with an orderly end, which alone
+// does not tell it from one that only stopped sending: the stream must still let it go.
+TEST_F(MJPEGStreamTest, AViewerWhoLeavesAFramelessStreamIsLetGo)
+{
+    auto const directory = FakeSyphonDirectory::create();
+    directory->publish("dark", "Dark", "Orvando"); // listed, but it never gives a frame
+    auto const manager = SourceManager::create(4777, "127.0.0.1", directory->makeRuntime());
+    manager->start();
+    HTTPServerConfig config;
+    config.port = 0;
+    config.sourceManager = manager;
+    auto const server = HTTPServer::create(std::move(config));
+    ASSERT_FALSE(server->start());
+    for (std::string const id : { "dark", "no-such-source" }) {
+        SCOPED_TRACE(id);
+        TestClient viewer(server->port());
+        ASSERT_TRUE(viewer.send("GET /stream/" + id + ".mjpeg HTTP/1.1\r\n\r\n"));
+        ASSERT_EQ(viewer.receive(mjpegStreamHead().size()), mjpegStreamHead());
+        ASSERT_EQ(manager->activationCount(id), 1);
+        viewer.close();
+        EXPECT_TRUE(eventually([&] { return server->openStreamCount() == 0; }));
+        EXPECT_EQ(manager->activationCount(id), 0);
+        EXPECT_TRUE(eventually([&] { return closeWaitSocketsOnPort(server->port()) == 0; }));
+    }
+    EXPECT_TRUE(eventually([&] { return directory->connectedClients().empty(); })) << "capture kept for nobody";
+    server->stop();
+    manager->stop();
+}
+
+// One that only stops sending is still there: the probe it gets is preamble text, and the parts follow it.
+TEST_F(MJPEGStreamTest, AHalfClosedViewerOfAFramelessStreamGetsItsPartsLater)
+{
+    auto const directory = FakeSyphonDirectory::create();
+    directory->publish("late", "Main", "Orvando");
+    auto const manager = SourceManager::create(4777, "127.0.0.1", directory->makeRuntime());
+    manager->start();
+    HTTPServerConfig config;
+    config.port = 0;
+    config.sourceManager = manager;
+    auto const server = HTTPServer::create(std::move(config));
+    ASSERT_FALSE(server->start());
+    TestClient viewer(server->port());
+    ASSERT_TRUE(viewer.send("GET /stream/late.mjpeg HTTP/1.1\r\n\r\n"));
+    viewer.finishSending();
+    ASSERT_EQ(viewer.receive(mjpegStreamHead().size() + 2), std::string(mjpegStreamHead()) + "\r\n");
+
+    directory->setTexture("late", std::make_shared<CPUTexture const>(CPUTexture::filled(64, 36, 10, 20, 30, 255)));
+    PartReader reader;
+    EXPECT_TRUE(reader.readUntil(viewer, 3));
+    EXPECT_EQ(server->openStreamCount(), 1u);
+    EXPECT_EQ(manager->activationCount("late"), 1);
     server->stop();
     manager->stop();
 }

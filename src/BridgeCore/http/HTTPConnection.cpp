@@ -165,22 +165,24 @@ void HTTPConnection::watchForClose(std::function<void()> closed)
         });
 }
 
-void HTTPConnection::watchForDisconnect(std::function<void()> disconnected)
+void HTTPConnection::watchForDisconnect(std::function<void()> disconnected, std::function<void()> finishedSending)
 {
     m_socket.async_read_some(asio::buffer(m_discard),
-        [self = shared_from_this(), disconnected = std::move(disconnected)](
-            std::error_code error, std::size_t) mutable {
+        [self = shared_from_this(), disconnected = std::move(disconnected),
+            finishedSending = std::move(finishedSending)](std::error_code error, std::size_t) mutable {
             if (error == asio::error::eof) {
                 // Reading again would only find the end again; the reset of a peer that closed wakes this wait.
                 self->m_socket.async_wait(asio::socket_base::wait_error,
                     [self, disconnected = std::move(disconnected)](std::error_code) { disconnected(); });
+                if (finishedSending)
+                    finishedSending();
                 return;
             }
             if (error) {
                 disconnected();
                 return;
             }
-            self->watchForDisconnect(std::move(disconnected));
+            self->watchForDisconnect(std::move(disconnected), std::move(finishedSending));
         });
 }
 

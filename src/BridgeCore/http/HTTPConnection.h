@@ -51,7 +51,8 @@ public:
     void watchForClose(std::function<void()> closed);
     /// The same for a viewer, whose end of stream only says that it sends nothing more: it may still read, so
     /// from then on only a reset or hang-up counts as gone (or a send that fails, which its writer sees).
-    void watchForDisconnect(std::function<void()> disconnected);
+    /// `finishedSending` is told of that end, so that the writer can make the peer answer a write.
+    void watchForDisconnect(std::function<void()> disconnected, std::function<void()> finishedSending = {});
 
     /// Ends the connection gracefully: no more bytes from us, then closed once the peer closes or after a while.
     /// Whoever reads the socket (a close watcher) must cancel the connection when the peer's end arrives.

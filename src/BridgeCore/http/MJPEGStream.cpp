@@ -17,6 +17,12 @@ constexpr std::uint64_t kNoFramePollNanoseconds = 80'000'000;
 // this.
 constexpr std::uint64_t kEndingStreamGraceNanoseconds = 5'000'000'000;
 constexpr std::string_view kPartEnd = "\r\n";
+// How long a viewer that has finished sending waits for a first frame before it is probed.
+constexpr std::uint64_t kProbeAfterViewerFinishedNanoseconds = 1'000'000'000;
+// Written once to a viewer that has finished sending while the stream has no frame for it: a viewer that is gone
+// answers it with a reset, one that still reads takes it as an empty line of the multipart preamble (or, after a
+// part, as the line before the next boundary).
+constexpr std::string_view kProbe = "\r\n";
 
 } // namespace
 
@@ -33,12 +39,17 @@ MJPEGStream::MJPEGStream(std::shared_ptr<HTTPConnection> connection, Settings se
 void MJPEGStream::start()
 {
     // A viewer that goes away is noticed by the pending read, not only by the next failed send.
-    m_connection->watchForDisconnect([weakStream = weak_from_this(), weakConnection = std::weak_ptr(m_connection)] {
-        if (auto const self = weakStream.lock())
-            self->m_services.ended(self->m_connection.get());
-        if (auto const closed = weakConnection.lock())
-            closed->cancel();
-    });
+    m_connection->watchForDisconnect(
+        [weakStream = weak_from_this(), weakConnection = std::weak_ptr(m_connection)] {
+            if (auto const self = weakStream.lock())
+                self->m_services.ended(self->m_connection.get());
+            if (auto const closed = weakConnection.lock())
+                closed->cancel();
+        },
+        [weakStream = weak_from_this()] {
+            if (auto const self = weakStream.lock())
+                self->viewerFinishedSending();
+        });
     auto const head = mjpegStreamHead();
     m_writing = true;
     m_connection->write(asio::buffer(head.data(), head.size()),
@@ -128,6 +139,29 @@ void MJPEGStream::observeFirstFrame()
     });
 }
 
+/// After a viewer's end of stream only a write tells one that still reads from one that is gone, whose socket would
+/// otherwise wait for good while the stream has nothing to send. Parts do that on their own; a stream still without
+/// a frame a while later writes the probe. The wait spares the viewers of a source about to give its first frame.
+void MJPEGStream::viewerFinishedSending()
+{
+    m_viewerFinishedSendingAt = nowNanos();
+}
+
+bool MJPEGStream::probeDue() const
+{
+    return m_viewerFinishedSendingAt && !m_probeWritten
+        && nowNanos() >= *m_viewerFinishedSendingAt + kProbeAfterViewerFinishedNanoseconds;
+}
+
+void MJPEGStream::writeProbe()
+{
+    m_probeWritten = true;
+    m_pollingForFrame = false;
+    m_writing = true;
+    m_connection->write(asio::buffer(kProbe.data(), kProbe.size()),
+        [self = shared_from_this()](std::error_code error) { self->sent(error); });
+}
+
 void MJPEGStream::sendNextPart()
 {
     auto const& sourceManager = m_services.sourceManager;
@@ -136,6 +170,10 @@ void MJPEGStream::sendNextPart()
     if (!frame && sourceManager && !m_observingFirstFrame) {
         observeFirstFrame();
         frame = latest(); // the first frame may have been stored before the observer was there
+    }
+    if (!frame && probeDue()) {
+        writeProbe();
+        return;
     }
     m_pollingForFrame = !frame;
     if (!frame) {

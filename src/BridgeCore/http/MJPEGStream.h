@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -56,6 +57,9 @@ private:
     void scheduleNextPart(std::uint64_t waitNanoseconds);
     void sendNextPart();
     void observeFirstFrame();
+    void viewerFinishedSending();
+    bool probeDue() const;
+    void writeProbe();
 
     std::shared_ptr<HTTPConnection> m_connection;
     /// The server's queue, kept apart from the socket so that the capture thread can post onto it.
@@ -70,6 +74,8 @@ private:
     bool m_ending = false;
     bool m_pollingForFrame = false; // the timer is the no-frame poll, not a grid point
     bool m_observingFirstFrame = false;
+    std::optional<std::uint64_t> m_viewerFinishedSendingAt;
+    bool m_probeWritten = false;
 };
 
 } // namespace bridge
