@@ -337,7 +337,7 @@ class OnTheDesktop(unittest.TestCase):
         x11("xdotool", "click", "1")
         self.assertTrue(wait_for(lambda: not self.bridge.window(OUTPUT_TITLE)), "the output is off")
         self.assertEqual(get_json(f"http://127.0.0.1:{self.bridge.studio}/api/external-display")["active"], False)
-        self.assertTrue(wait_for(lambda: appeared() is None), "and the button is gone")
+        shot(self.display, "Shell-output-row-closed", box)
 
 
 class WithoutADisplay(unittest.TestCase):

@@ -65,6 +65,10 @@ public:
     struct Record {
         std::vector<QUrl> loads;
         int moves = 0;
+        /// What the window says it covers; empty as while its monitor is gone.
+        QString monitor = QStringLiteral("Recorded monitor");
+        /// The controller's handler, for a test to call as the window would.
+        std::function<void()> monitorChanged;
     };
     explicit RecordingOutputWindow(std::shared_ptr<Record> record)
         : m_record(std::move(record))
@@ -72,8 +76,11 @@ public:
     }
     void moveTo(QScreen*) override { ++m_record->moves; }
     void showURL(QUrl const& url) override { m_record->loads.push_back(url); }
-    QString monitorName() const override { return QStringLiteral("Recorded monitor"); }
-    void setMonitorChangeHandler(std::function<void()>) override { }
+    QString monitorName() const override { return m_record->monitor; }
+    void setMonitorChangeHandler(std::function<void()> changed) override
+    {
+        m_record->monitorChanged = std::move(changed);
+    }
 
 private:
     std::shared_ptr<Record> m_record;
