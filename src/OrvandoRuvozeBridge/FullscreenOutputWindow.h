@@ -54,8 +54,8 @@ private:
     void showFullScreenWithoutFocus();
     void fullscreenAgain();
     void followMonitors();
-    void monitorRemoved(QScreen* screen);
-    void monitorAdded(QScreen* screen);
+    void monitorRemoved(QScreen* gone);
+    void monitorAdded(QScreen* added);
 
     std::unique_ptr<QWidget> m_window;
     QPointer<QScreen> m_screen;
