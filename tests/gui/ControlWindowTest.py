@@ -43,6 +43,8 @@ BRAND_FALLBACK = (240, 110, 61)
 SHEET = (0x1D, 0x23, 0x21)
 ENGINE_SYMBOL = (92, 204, 161)
 FIELD_BORDER = (10, 13, 12)
+FOCUS_RING = (221, 222, 222)
+TOOLTIP = (43, 50, 48)
 
 # Places in the window (x, y from its top-left corner) fixed by the layout's margins and sizes, at the default
 # width. The header and the footer keep their size in any window; the source list sits below the header. Places
@@ -94,14 +96,35 @@ def xdotool(*arguments):
     return result.stdout.strip()
 
 
+# What the bridge starts to show a page: the URL opener and every browser it looks for. Stand-ins that only note
+# their command line, so that no test opens a real browser and each can tell what a key or click launched.
+DESKTOP_PROGRAMS = ("xdg-open", "chromium", "chromium-browser", "google-chrome-stable", "google-chrome",
+                    "microsoft-edge-stable", "microsoft-edge")
+
+
+def desktop_stand_ins(folder):
+    """A folder of stand-ins for the desktop programs and the file they note each launch in."""
+    programs = os.path.join(folder, "desktop-programs")
+    launches = os.path.join(folder, "launches.txt")
+    os.makedirs(programs)
+    for name in DESKTOP_PROGRAMS:
+        path = os.path.join(programs, name)
+        with open(path, "w") as script:
+            script.write(f'#!/bin/sh\necho "{name} $*" >> "{launches}"\n')
+        os.chmod(path, 0o755)
+    return programs, launches
+
+
 class Bridge:
     """The real application with its own settings and ports, showing its window on the test display. Given no
     Studio port, it chooses free ports, and chooses again when another process takes one before the bridge binds
-    it; a Studio port given is used as it is, whether it can be bound or not."""
+    it; a Studio port given is used as it is, whether it can be bound or not. The pages it opens go to stand-ins
+    (launches() lists them)."""
 
     def __init__(self, settings=None, images=True, studio_port=None, sections=""):
         self.x11 = None
         self.folder = tempfile.TemporaryDirectory(prefix="bridge-window-")
+        self.programs, self.launches_file = desktop_stand_ins(self.folder.name)
         self.config = os.path.join(self.folder.name, "config")
         self.settings_file = os.path.join(self.config, "Ruvoze", "OrvandoRuvozeBridge.conf")
         self.executable = EXECUTABLE if images else self._tree_without_images()
@@ -139,7 +162,8 @@ class Bridge:
     def _start(self, ports, check_ports=True):
         self.studio, self.control, self.feedback = ports
         environment = bridge_environment(self.config, DISPLAY=DISPLAY, XDG_RUNTIME_DIR=self.folder.name,
-                                         QT_QPA_PLATFORM="xcb")
+                                         QT_QPA_PLATFORM="xcb",
+                                         PATH=self.programs + os.pathsep + os.environ.get("PATH", os.defpath))
         self.lines = []
         self.errors = open(os.path.join(self.folder.name, "stderr.txt"), "w+")
         self.process = subprocess.Popen([self.executable], env=environment, stdout=subprocess.PIPE,
@@ -213,6 +237,13 @@ class Bridge:
     def new_lines(self, printed):
         """The status lines printed since the first `printed` ones."""
         return self.lines[printed:]
+
+    def launches(self):
+        """The command lines of the desktop programs the bridge started, in order."""
+        if not os.path.exists(self.launches_file):
+            return []
+        with open(self.launches_file) as noted:
+            return noted.read().splitlines()
 
     def settings_text(self):
         with open(self.settings_file) as conf:
@@ -291,6 +322,22 @@ def application_icon_size():
         return None
     with open(path, "rb") as png:
         return struct.unpack(">II", png.read(24)[16:24])
+
+
+def tooltip_box(image, row=40):
+    """The inside of the tooltip that crosses the row above the status line, from its fill; None without one."""
+    filled = [x for x in range(image.width) if close_to(image.pixel(x, row), TOOLTIP, 3)]
+    if len(filled) < 200:
+        return None
+    return filled[0] + 2, row, filled[-1] - 2, row + 20
+
+
+def text_extent(image, box, background, threshold=60):
+    """The leftmost and rightmost columns in the box with text pixels on the background."""
+    left, top, right, bottom = box
+    columns = [x for x in range(left, right) if any(differs(image.pixel(x, y), background, threshold)
+                                                    for y in range(top, bottom))]
+    return (columns[0], columns[-1]) if columns else (0, 0)
 
 
 def from_bottom(box, height):
@@ -430,6 +477,17 @@ class ControlWindowLayout(unittest.TestCase):
             edge = after.pixel(width - 1, y)
             for x in range(width - 16, width - 1):
                 self.assertTrue(close_to(after.pixel(x, y), edge, 8), f"{after.pixel(x, y)} at {x}, {y}")
+
+        # The cut line, hovered, shows its whole text in a tooltip above it: wider than the cut line's text.
+        x, y, _, _ = self.bridge.geometry()
+        xdotool("mousemove", "--sync", x + 300, y + 73)
+        hovered = wait_for_image(self.bridge, lambda shot: tooltip_box(shot) is not None)
+        self.bridge.keep(hovered, "ControlWindow-minimum-width-status-tooltip")
+        box = tooltip_box(hovered)
+        self.assertIsNotNone(box, "a tooltip above the status line")
+        cut = text_extent(after, (124, 66, width - 215, 82), BACKGROUND)
+        whole = text_extent(hovered, box, TOOLTIP)
+        self.assertGreater(whole[1] - whole[0], cut[1] - cut[0] + 20, f"the whole text {whole}, the cut one {cut}")
 
 
 class ControlWindowSourceRows(unittest.TestCase):
@@ -594,6 +652,25 @@ class ControlWindowControls(unittest.TestCase):
 
         self.on_new_ports(body)
 
+    def test_the_focused_studio_button_shows_a_ring_and_return_presses_it(self):
+        bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
+        try:
+            point_away(bridge)
+            # Above the button, where its ring runs once it has the keyboard; the first control Tab reaches.
+            ring_strip = (bridge.size()[0] - 180, 35, bridge.size()[0] - 30, 40)
+            unfocused = wait_for_image(bridge, lambda shot: close_to(shot.pixel(*STATUS_DOT), GREEN))
+            self.assertFalse(has_focus_ring(unfocused, ring_strip), "no ring before Tab")
+            xdotool("key", "Tab")
+            focused = wait_for_image(bridge, lambda shot: has_focus_ring(shot, ring_strip))
+            bridge.keep(focused, "ControlWindow-studio-button-focused")
+            self.assertTrue(has_focus_ring(focused, ring_strip), "the focused orange button shows its ring")
+
+            xdotool("key", "Return")
+            studio = f"--app=http://127.0.0.1:{bridge.studio}/studio"
+            self.assertTrue(wait_for(lambda: any(studio in launch for launch in bridge.launches())), bridge.launches())
+        finally:
+            bridge.stop()
+
     def test_apply_ports_and_copy_local_address_buttons(self):
         def body(bridge, studio, _):
             self.type_into(bridge, STUDIO_PORT_FIELD, studio)
@@ -719,13 +796,151 @@ class ControlWindowControls(unittest.TestCase):
         xdotool("type", "--delay", "20", str(port))
 
 
+def point_away(bridge):
+    """Moves the pointer off the window, so that no control in it shows a hover."""
+    x, y, width, _ = bridge.geometry()
+    xdotool("mousemove", "--sync", x + width + 40 if x + width + 40 < 3840 else max(x - 40, 0), y + 10)
+
+
+def has_focus_ring(image, strip):
+    """Whether the ring of a focused button runs through the strip (its lines lie 2 to 3 points outside it)."""
+    return close_to(strongest(image, strip), FOCUS_RING, 24)
+
+
 class ControlWindowViewerReminder(unittest.TestCase):
     SHEET_PLACE = (400, 10)
     CHECKBOX = (161, 157)
     DISMISS = (189, 200)
+    # The sheet's controls in their Tab order, each in a box that holds it with its focus ring.
+    SHEET_CONTROLS = (
+        ("checkbox", (148, 144, 176, 170)),
+        ("Dismiss", (143, 184, 235, 220)),
+        ("Download Viewer", (360, 183, 493, 220)),
+        ("Restart & Check", (493, 183, 616, 220)),
+    )
+    # Above "Download Viewer", where its ring runs when it has the keyboard.
+    DOWNLOAD_RING_STRIP = (370, 184, 484, 189)
+    # Controls behind the sheet, where they show beside it: the Studio button, the interface menu, the countdown
+    # field, the Studio port field, Apply ports and Copy local address.
+    BEHIND = ((638, 36, 750, 80), (24, 140, 122, 170), (638, 140, 740, 170), (24, 204, 122, 238),
+              (640, 204, 740, 238), (606, 530, 750, 562))
+    # Below the sheet's buttons, where it shows the outcome of its actions.
+    OUTCOME_BOX = (149, 232, 560, 248)
+    BELOW_THE_SHEET = (400, 245)
+    DOWNLOAD_PAGE = "xdg-open https://www.vectorworks.net/"
 
     def sheet_shown(self, image):
         return close_to(image.pixel(*self.SHEET_PLACE), SHEET, 6)
+
+    def shown_unfocused(self, bridge):
+        """The sheet with the pointer off the window, before any of its controls has the keyboard."""
+        point_away(bridge)
+        image = wait_for_image(bridge, self.sheet_shown)
+        self.assertTrue(self.sheet_shown(image), "the reminder is shown")
+        return image
+
+    def focused(self, image, unfocused):
+        """The sheet's controls that look focused: those drawn otherwise than with nothing focused."""
+        return [name for name, box in self.SHEET_CONTROLS if not looks_the_same(image, unfocused, box)]
+
+    def tab_to(self, bridge, unfocused, name):
+        """Presses Tab until the named control, and no other, has the keyboard; the screenshot that shows it. Each
+        Tab is followed until the screen shows the focus moved, so that no earlier frame is taken for its result."""
+        for _ in self.SHEET_CONTROLS:
+            before = self.focused(bridge.screenshot(), unfocused)
+            xdotool("key", "Tab")
+            image = wait_for_image(bridge, lambda shot: len(self.focused(shot, unfocused)) == 1
+                                   and self.focused(shot, unfocused) != before, 5)
+            if self.focused(image, unfocused) == [name]:
+                return image
+        self.fail(f"Tab never reached {name}")
+
+    def test_tab_walks_only_the_sheets_controls_and_no_key_reaches_the_window_behind(self):
+        bridge = Bridge()
+        try:
+            unfocused = self.shown_unfocused(bridge)
+            names = [name for name, _ in self.SHEET_CONTROLS]
+            # Clicks on the controls beside the sheet, and keys before any Tab: under a sheet that left the keyboard
+            # behind, these typed into a port field and pressed the Studio button.
+            bridge.click(STUDIO_PORT_FIELD)
+            bridge.click((700, 58))
+            point_away(bridge)
+            for key in ("9", "8", "space", "Return"):
+                xdotool("key", key)
+
+            walked, shots = [], []
+            for key in ["Tab"] * (len(names) + 2) + ["shift+Tab"]:
+                xdotool("key", key)
+                before = walked[-1] if walked else None
+                image = wait_for_image(bridge, lambda shot: len(self.focused(shot, unfocused)) == 1
+                                       and self.focused(shot, unfocused) != [before])
+                self.assertEqual(len(self.focused(image, unfocused)), 1, f"after {walked}: one control has focus")
+                walked += self.focused(image, unfocused)
+                shots.append(image)
+                xdotool("key", "7")
+                for box in self.BEHIND:
+                    self.assertTrue(looks_the_same(image, unfocused, box), f"after {walked}: {box} behind changed")
+            bridge.keep(shots[2], "ControlWindow-viewer-reminder-download-focused")
+            self.assertEqual(walked, names + names[:2] + [names[0]], "Tab cycles in the sheet, shift+Tab goes back")
+            self.assertTrue(has_focus_ring(shots[2], self.DOWNLOAD_RING_STRIP), "the focused orange button")
+            self.assertFalse(has_focus_ring(unfocused, self.DOWNLOAD_RING_STRIP), "the unfocused orange button")
+
+            # Dismissed from the keyboard, the window takes keys again: the port fields hold what they held.
+            self.tab_to(bridge, unfocused, "Dismiss")
+            xdotool("key", "Return")
+            self.assertFalse(self.sheet_shown(wait_for_image(bridge, lambda shot: not self.sheet_shown(shot))))
+            printed = len(bridge.lines)
+            bridge.click(APPLY_PORTS_BUTTON)
+            self.assertTrue(wait_for(lambda: "Network ports are already active" in "".join(bridge.new_lines(printed))),
+                            bridge.new_lines(printed))
+            self.assertEqual(bridge.launches(), [], "no key under the sheet opened the Studio")
+            self.assertFalse([line for line in bridge.lines if "Studio" in line and "open" in line.lower()],
+                             bridge.lines)
+        finally:
+            bridge.stop()
+
+    def test_space_return_and_enter_press_the_focused_sheet_button_and_its_outcome_shows_in_the_sheet(self):
+        bridge = Bridge()
+        try:
+            unfocused = self.shown_unfocused(bridge)
+            self.assertFalse(close_to(unfocused.pixel(*self.BELOW_THE_SHEET), SHEET, 6), "no outcome before a press")
+            self.tab_to(bridge, unfocused, "Download Viewer")
+            for presses, key in enumerate(("space", "Return", "KP_Enter"), start=1):
+                with self.subTest(key=key):
+                    xdotool("key", key)
+                    self.assertTrue(wait_for(lambda: len(bridge.launches()) == presses), bridge.launches())
+                    self.assertTrue(bridge.launches()[-1].startswith(self.DOWNLOAD_PAGE), bridge.launches())
+            self.assertTrue(any(line.startswith("Vectorworks Viewer download page opened") for line in bridge.lines))
+            image = wait_for_image(bridge, lambda shot: close_to(shot.pixel(*self.BELOW_THE_SHEET), SHEET, 6))
+            bridge.keep(image, "ControlWindow-viewer-reminder-download-outcome")
+            self.assertTrue(has_text_pixels(image, self.OUTCOME_BOX, SHEET), "the outcome, in the sheet")
+
+            printed = len(bridge.lines)
+            self.tab_to(bridge, unfocused, "Restart & Check")
+            xdotool("key", "Return")
+            self.assertTrue(wait_for(lambda: any(line.startswith("Vectorworks Viewer is not installed yet")
+                                                 for line in bridge.new_lines(printed))), bridge.new_lines(printed))
+            checked = wait_for_image(bridge, lambda shot: not looks_the_same(shot, image, self.OUTCOME_BOX))
+            bridge.keep(checked, "ControlWindow-viewer-reminder-check-outcome")
+            self.assertFalse(looks_the_same(checked, image, self.OUTCOME_BOX), "the new outcome replaced the old")
+            self.assertTrue(self.sheet_shown(checked), "the Viewer is still missing")
+
+            # Toggled and toggled back, the checkbox looks as it did, so that Tab can find Dismiss by its looks.
+            unchecked = self.tab_to(bridge, unfocused, "checkbox")
+            checkbox = self.SHEET_CONTROLS[0][1]
+            for key, stored, looks_unchecked in (("KP_Enter", "true", False), ("Return", "false", True)):
+                xdotool("key", key)
+                self.assertTrue(wait_for(lambda: f"OrvandoRuvozeSuppressVectorworksViewerWarning={stored}"
+                                         in bridge.settings_text()), bridge.settings_text())
+                shown = wait_for_image(bridge,
+                                       lambda shot: looks_the_same(shot, unchecked, checkbox) == looks_unchecked)
+                self.assertEqual(looks_the_same(shown, unchecked, checkbox), looks_unchecked, f"after {key}")
+            self.tab_to(bridge, unfocused, "Dismiss")
+            xdotool("key", "KP_Enter")
+            self.assertFalse(self.sheet_shown(wait_for_image(bridge, lambda shot: not self.sheet_shown(shot))))
+            self.assertEqual(len(bridge.launches()), 3, "only the three presses of Download Viewer opened a page")
+        finally:
+            bridge.stop()
 
     def test_the_reminder_stays_until_a_button_closes_it(self):
         bridge = Bridge()

@@ -113,6 +113,14 @@ Rectangle {
                             color: Theme.secondaryText
                             elide: Text.ElideRight
                             maximumLineCount: 1
+                            // A narrow window cuts the line; the whole of it is one hover away.
+                            ToolTip.text: text
+                            ToolTip.visible: truncated && statusHover.hovered
+                            ToolTip.delay: 600
+
+                            HoverHandler {
+                                id: statusHover
+                            }
                         }
                     }
                 }
@@ -247,7 +255,7 @@ Rectangle {
                         Item {
                             Layout.fillWidth: true
                         }
-                        Button {
+                        BorderedButton {
                             Layout.alignment: Qt.AlignBottom
                             text: "Apply ports"
                             font.pixelSize: 13
@@ -363,14 +371,14 @@ Rectangle {
                         font.pixelSize: 12
                         color: view.controller.outputOpen ? Theme.green : Theme.secondaryText
                     }
-                    Button {
+                    BorderedButton {
                         objectName: "closeOutputButton"
                         visible: view.controller.outputOpen
                         text: "Close output"
                         font.pixelSize: 13
                         onClicked: view.controller.closeFullscreenOutput()
                     }
-                    Button {
+                    BorderedButton {
                         text: "Copy local address"
                         font.pixelSize: 13
                         onClicked: view.controller.copyAddress()

@@ -1,8 +1,7 @@
 import QtQuick
-import QtQuick.Controls
 
 // A filled button in the accent colour, for the one action a section leads to.
-Button {
+BorderedButton {
     id: button
 
     palette.buttonText: Theme.textOnAccent

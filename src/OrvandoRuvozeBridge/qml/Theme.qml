@@ -32,6 +32,8 @@ QtObject {
     readonly property color sheetBackground: "#1d2321"
     readonly property color sheetOutline: Qt.rgba(1, 1, 1, 0.1)
     readonly property color sheetScrim: Qt.rgba(0, 0, 0, 0.4)
+    // Light on the dark window and on the accent fill alike.
+    readonly property color focusRing: Qt.rgba(1, 1, 1, 0.85)
 
     // The controls' palette: dark fields and buttons that sit on the window's background.
     readonly property color fieldBase: "#1a201e"

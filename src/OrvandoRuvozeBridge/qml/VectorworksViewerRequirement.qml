@@ -3,15 +3,19 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import OrvandoRuvozeBridge
 
-// The Viewer reminder: shown while the controller asks for it, closed only by its buttons or the controller.
+// The Viewer reminder: shown while the controller asks for it, closed only by its buttons or the controller. While
+// shown it keeps the keyboard: Tab walks its own controls only, and no key reaches the window behind it.
 Popup {
     id: sheet
 
     required property BridgeController controller
+    // The window's status line is under the sheet: once one of the sheet's actions ran, its outcome shows here.
+    property bool showsOutcome: false
 
     objectName: "vectorworksViewerRequirement"
     visible: controller.vectorworksViewerWarningVisible
     modal: true
+    focus: true
     closePolicy: Popup.NoAutoClose
     width: 510
     padding: 24
@@ -30,6 +34,8 @@ Popup {
     Overlay.modal: Rectangle {
         color: Theme.sheetScrim
     }
+
+    onAboutToShow: showsOutcome = false
 
     contentItem: ColumnLayout {
         spacing: 18
@@ -73,13 +79,22 @@ Popup {
             text: "Don\u2019t show this reminder again"
             checked: sheet.controller.suppressVectorworksViewerWarning
             onToggled: sheet.controller.suppressVectorworksViewerWarning = checked
+            Keys.onReturnPressed: event => toggleFromKeyboard(event)
+            Keys.onEnterPressed: event => toggleFromKeyboard(event)
+
+            function toggleFromKeyboard(event: KeyEvent) {
+                if (event.isAutoRepeat)
+                    return;
+                toggle();
+                toggled();
+            }
         }
 
         RowLayout {
             Layout.fillWidth: true
             spacing: 10
 
-            Button {
+            BorderedButton {
                 text: "Dismiss"
                 onClicked: sheet.controller.vectorworksViewerWarningVisible = false
             }
@@ -88,14 +103,29 @@ Popup {
             }
             ProminentButton {
                 text: "Download Viewer"
-                onClicked: sheet.controller.downloadVectorworksViewer()
+                onClicked: {
+                    sheet.controller.downloadVectorworksViewer();
+                    sheet.showsOutcome = true;
+                }
             }
-            Button {
+            BorderedButton {
                 // A single ampersand would mark a mnemonic and vanish from the label.
                 text: "Restart && Check"
                 Accessible.name: "Restart & Check"
-                onClicked: sheet.controller.restartAfterVectorworksViewerDownload()
+                onClicked: {
+                    sheet.controller.restartAfterVectorworksViewerDownload();
+                    sheet.showsOutcome = true;
+                }
             }
+        }
+
+        Text {
+            Layout.fillWidth: true
+            visible: sheet.showsOutcome
+            text: sheet.controller.statusText
+            font.pixelSize: 12
+            color: Theme.secondaryText
+            wrapMode: Text.WordWrap
         }
     }
 }
