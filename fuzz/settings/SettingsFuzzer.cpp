@@ -80,26 +80,23 @@ bool isUsablePort(std::uint16_t port)
 
 void checkSettings(QSettings const& settings)
 {
-    auto const read = bridge::readBridgeSettings(settings);
-    require(read.studioPort == 4777 || isUsablePort(read.studioPort));
-    require(read.oscControlPort == 5000 || isUsablePort(read.oscControlPort));
-    require(read.oscFeedbackPort == 8000 || isUsablePort(read.oscFeedbackPort));
+    auto const whole = bridge::readBridgeSettings(settings);
+    auto const& read = whole.services;
+    bridge::ServiceSettings const defaults;
+    require(read.studioPort == defaults.studioPort || isUsablePort(read.studioPort));
+    require(read.oscControlPort == defaults.oscControlPort || isUsablePort(read.oscControlPort));
+    require(read.oscFeedbackPort == defaults.oscFeedbackPort || isUsablePort(read.oscFeedbackPort));
     require(read.requestBudgetBytes > 0);
-    require(read.hostedStudioOrigin.startsWith(QLatin1String("https://"), Qt::CaseInsensitive));
+    require(QString::fromStdString(read.hostedStudioOrigin).startsWith(QLatin1String("https://"), Qt::CaseInsensitive));
 
     auto const layer = settings.value(QLatin1String(bridge::kPlaybackLayerKey));
     if (layer.typeId() == QMetaType::QString)
-        require(read.playbackLayerName == layer.toString());
+        require(read.playbackLayerName == layer.toString().toStdString());
     else
-        require(read.playbackLayerName == QLatin1String("Playback"));
+        require(read.playbackLayerName == defaults.playbackLayerName);
 
     // Reading is a pure function of what is stored.
-    auto const again = bridge::readBridgeSettings(settings);
-    require(again.studioPort == read.studioPort && again.oscControlPort == read.oscControlPort
-        && again.oscFeedbackPort == read.oscFeedbackPort && again.networkInterfaceID == read.networkInterfaceID
-        && again.playbackLayerName == read.playbackLayerName
-        && again.suppressVectorworksViewerWarning == read.suppressVectorworksViewerWarning
-        && again.hostedStudioOrigin == read.hostedStudioOrigin && again.requestBudgetBytes == read.requestBudgetBytes);
+    require(bridge::readBridgeSettings(settings) == whole);
 }
 
 QTemporaryDir& workFolder()

@@ -2,19 +2,14 @@
 // services (BridgeServices) and publishes what happened.
 #include "BridgeController.h"
 
-#include "FullscreenOutputWindow.h"
+#include "FeedbackTexts.h"
+#include "InterfaceChoice.h"
 #include "QtDesktop.h"
-#include "StudioWindow.h"
-#include "ViewValues.h"
-#include "services/FeedbackTexts.h"
-#include "services/InterfaceChoice.h"
-#include "services/ServiceProblems.h"
-#include "support/NotificationHub.h"
+#include "ServiceProblems.h"
+#include "StudioLaunch.h"
 #include "support/Text.h"
 #include "vwx/VectorworksViewerAvailability.h"
 
-#include <QDir>
-#include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
@@ -47,40 +42,25 @@ void logProblem(std::string const& text)
 BridgeController::BridgeController(BridgeSettings settings, ControllerServices services, QObject* parent)
     : QObject(parent)
     , m_settings(std::move(settings))
-    , m_services(std::move(services))
+    , m_services(withSystemDefaults(std::move(services)))
     , m_statusText(QStringLiteral("Starting bridge…"))
     , m_currentColumnText(QStringLiteral("Waiting for Orvando feedback"))
     , m_nextColumnText(QStringLiteral("Waiting for Orvando feedback"))
     , m_feedbackActivityText(QStringLiteral("No feedback packets received"))
-    , m_playbackLayerName(m_settings.playbackLayerName)
-    , m_studioPort(m_settings.studioPort)
-    , m_oscControlPort(m_settings.oscControlPort)
-    , m_oscFeedbackPort(m_settings.oscFeedbackPort)
-    , m_suppressVectorworksViewerWarning(m_settings.suppressVectorworksViewerWarning)
+    , m_notifications(this)
+    , m_core(std::make_unique<BridgeServices>(serviceEnvironment(m_services, m_notifications.hub())))
+    , m_output(m_services.desktop, m_services.makeOutputWindow)
 {
-    fillSystemDefaults(m_services);
-    // Observers are delivered on the main thread through Qt's event loop.
-    QPointer<BridgeController> guard(this);
-    m_notifications = std::make_shared<NotificationHub>([guard](NotificationHub::Work work) {
-        if (guard)
-            QMetaObject::invokeMethod(guard.data(), std::move(work), Qt::QueuedConnection);
-    });
-    m_core = std::make_unique<BridgeServices>(ServiceEnvironment {
-        .notifications = m_notifications,
-        .screenCount = [screens = m_services.screenCount] { return screens ? screens->load() : 1; },
-        .mainScreenFrames = m_services.mainScreenFrames,
-        .makeServer = m_services.makeServer,
-        .makeSourceManager = m_services.makeSourceManager,
-        .makeFeedbackListener = {},
-    });
+    if (m_services.resourceFolder)
+        m_settings.services.webRoot = *m_services.resourceFolder / "StudioWeb";
 
-    m_networkInterfaces = withLoopbackFirst(m_services.networkInterfaces());
-    auto const selection = initialInterfaceSelection(m_networkInterfaces, m_settings.networkInterfaceID.toStdString());
-    m_selectedInterfaceID = qt(selection.selectedID);
+    auto const list = withLoopbackFirst(m_services.networkInterfaces());
+    auto const selection = initialInterfaceSelection(list, m_settings.networkInterfaceID);
     m_awaitedInterfaceID = qt(selection.awaitedID);
+    m_interfaceModel.update(list, selection.selectedID);
+    showSelected(bridge::selectedInterface(list, selection.selectedID));
     showPortsInForce();
-    m_interfaceModel.update(m_networkInterfaces, m_selectedInterfaceID.toStdString());
-    if (auto const problem = webRootProblem(serviceSettings().webRoot))
+    if (auto const problem = webRootProblem(m_settings.services.webRoot))
         logProblem(*problem);
 
     restart();
@@ -94,20 +74,16 @@ BridgeController::BridgeController(BridgeSettings settings, ControllerServices s
     refreshVectorworksViewerAvailability(true);
 }
 
-BridgeController::~BridgeController()
-{
-    for (auto const token : m_observerTokens)
-        m_notifications->removeObserver(token);
-}
+BridgeController::~BridgeController() = default;
 
 NetworkInterfaceChoice const& BridgeController::selectedInterface() const
 {
-    return bridge::selectedInterface(m_networkInterfaces, m_selectedInterfaceID.toStdString());
+    return bridge::selectedInterface(m_interfaceModel.rows(), m_selectedInterfaceID.toStdString());
 }
 
 QString BridgeController::address() const
 {
-    return QStringLiteral("http://") + qt(selectedInterface().address) + QLatin1Char(':') + portText(m_studioPort);
+    return QStringLiteral("http://") + qt(selectedInterface().address) + QLatin1Char(':') + portText(studioPort());
 }
 
 QUrl BridgeController::outputURL() const
@@ -117,42 +93,16 @@ QUrl BridgeController::outputURL() const
 
 FullscreenOutputWindow* BridgeController::fullscreenOutputWindow() const
 {
-    auto* window = dynamic_cast<QtOutputWindow*>(m_outputWindow.get());
+    auto* window = dynamic_cast<QtOutputWindow*>(m_output.window());
     return window ? &window->window() : nullptr;
-}
-
-ServiceSettings BridgeController::serviceSettings() const
-{
-    ServiceSettings settings;
-    settings.studioPort = static_cast<std::uint16_t>(m_studioPort);
-    settings.oscControlPort = static_cast<std::uint16_t>(m_oscControlPort);
-    settings.oscFeedbackPort = static_cast<std::uint16_t>(m_oscFeedbackPort);
-    settings.interfaceHost = selectedInterface().address;
-    settings.playbackLayerName = m_playbackLayerName.toStdString();
-    // A settings value built in code may leave these unset; the server's defaults then hold.
-    if (!m_settings.hostedStudioOrigin.isEmpty())
-        settings.hostedStudioOrigin = m_settings.hostedStudioOrigin.toStdString();
-    if (m_settings.requestBudgetBytes > 0)
-        settings.requestBudgetBytes = static_cast<std::size_t>(m_settings.requestBudgetBytes);
-    if (m_services.resourceFolder)
-        settings.webRoot = *m_services.resourceFolder / "StudioWeb";
-    return settings;
 }
 
 void BridgeController::restart()
 {
-    publish(m_core->apply(serviceSettings()));
+    publish(m_core->apply(m_settings.services));
     showServicesState();
-    reloadMovedOutput();
-}
-
-void BridgeController::reloadMovedOutput()
-{
-    // A page left at the old address would show a dead picture while the window reports success.
-    if (!m_outputWindow || !m_running || m_outputWindowURL == outputURL())
-        return;
-    m_outputWindowURL = outputURL();
-    m_outputWindow->showURL(m_outputWindowURL);
+    m_output.followRestart(outputURL(), m_running);
+    publishOutputState();
 }
 
 void BridgeController::publish(ServicesReport const& report)
@@ -160,17 +110,16 @@ void BridgeController::publish(ServicesReport const& report)
     for (auto const& problem :
         serviceProblems(report, m_core->settings(), m_services.settingsStore->location().toStdString()))
         logProblem(problem);
-    auto const& chosen = selectedInterface();
-    // Port 0 lets the system choose (tests do); from then on the bound port is the port in force.
-    if (report.studioPort != m_studioPort) {
-        assign(m_studioPort, int { report.studioPort }, &BridgeController::studioPortChanged);
-        assign(m_studioPortText, portText(m_studioPort), &BridgeController::studioPortTextChanged);
-        Q_EMIT addressChanged();
-    }
+    // The ports in force: the bound ones (port 0 lets the system choose, as tests do), or those the services went back
+    // to; the fields keep a refused port, so that Apply tries it again.
+    auto const& inForce = m_core->settings();
+    auto const boundChosen = report.studioPort != studioPort() && !report.refused;
+    setPorts({ inForce.studioPort, inForce.oscControlPort, inForce.oscFeedbackPort });
+    if (boundChosen)
+        setStudioPortText(portText(studioPort()));
     assign(m_running, report.serving, &BridgeController::runningChanged);
-    setStatusText(report.serving
-            ? QStringLiteral("Offline Studio ready on ") + qt(chosen.name)
-            : QStringLiteral("Could not use ") + qt(chosen.name) + QStringLiteral(" \u2014 ") + qt(chosen.address));
+    setStatusText(qt(studioStatusText(report, selectedInterface())));
+    assign(m_serviceProblemText, qt(bindProblemText(report, inForce)), &BridgeController::serviceProblemTextChanged);
 }
 
 void BridgeController::refresh()
@@ -198,19 +147,13 @@ void BridgeController::followNetworkInterfaces()
 {
     auto update
         = updatedInterfaceList(m_services.networkInterfaces(), selectedInterface(), m_awaitedInterfaceID.toStdString());
-    if (update.list != m_networkInterfaces) {
-        m_networkInterfaces = std::move(update.list);
-        m_interfaceModel.update(m_networkInterfaces, m_selectedInterfaceID.toStdString());
-        Q_EMIT networkInterfacesChanged();
-    }
+    m_interfaceModel.update(update.list, m_selectedInterfaceID.toStdString());
     if (!update.moveTo)
         return;
     m_awaitedInterfaceID.clear();
     logProblem("the stored network interface " + update.moveTo->id + " is up now; the Studio moves to "
         + update.moveTo->address);
-    assign(m_selectedInterfaceID, qt(update.moveTo->id), &BridgeController::selectedInterfaceIDChanged);
-    m_interfaceModel.update(m_networkInterfaces, update.moveTo->id);
-    Q_EMIT addressChanged();
+    showSelected(*update.moveTo);
     restart();
 }
 
@@ -221,59 +164,63 @@ void BridgeController::requestPlaybackTime()
 
 void BridgeController::registerObservers()
 {
-    QPointer<BridgeController> guard(this);
-    auto observe = [&](std::string_view name, void (BridgeController::*operation)()) {
-        m_observerTokens.push_back(m_notifications->addObserver(std::string(name), [guard, operation] {
-            if (guard)
-                (guard.data()->*operation)();
-        }));
-    };
-    observe(kShowBridgeWindowNotification, &BridgeController::showWindow);
-    observe(kOpenFullscreenOutputNotification, &BridgeController::openFullscreenOutput);
-    observe(kCloseFullscreenOutputNotification, &BridgeController::closeFullscreenOutput);
+    // Delivered only while this controller lives, and removed with it.
+    m_notifications.observe(kShowBridgeWindowNotification, [this] { showWindow(); });
+    m_notifications.observe(kOpenFullscreenOutputNotification, [this] { openFullscreenOutput(); });
+    m_notifications.observe(kCloseFullscreenOutputNotification, [this] { closeFullscreenOutput(); });
 }
 
 void BridgeController::setSuppressVectorworksViewerWarning(bool suppress)
 {
-    assign(m_suppressVectorworksViewerWarning, suppress, &BridgeController::suppressVectorworksViewerWarningChanged);
+    assign(m_settings.suppressVectorworksViewerWarning, suppress,
+        &BridgeController::suppressVectorworksViewerWarningChanged);
     m_services.settingsStore->store({ { kSuppressViewerWarningKey, suppress } });
 }
 
 void BridgeController::selectNetworkInterface(QString const& id)
 {
-    auto const entry = std::find_if(m_networkInterfaces.begin(), m_networkInterfaces.end(),
+    auto const& list = m_interfaceModel.rows();
+    auto const entry = std::find_if(list.begin(), list.end(),
         [wanted = id.toStdString()](NetworkInterfaceChoice const& choice) { return choice.id == wanted; });
-    if (id == m_selectedInterfaceID || entry == m_networkInterfaces.end())
+    if (id == m_selectedInterfaceID || entry == list.end())
         return;
     m_awaitedInterfaceID.clear();
-    assign(m_selectedInterfaceID, qt(entry->id), &BridgeController::selectedInterfaceIDChanged);
-    m_interfaceModel.update(m_networkInterfaces, entry->id);
-    Q_EMIT addressChanged();
+    m_settings.networkInterfaceID = entry->id;
+    showSelected(NetworkInterfaceChoice(*entry));
     m_services.settingsStore->store({ { kNetworkInterfaceKey, m_selectedInterfaceID } });
     restart();
 }
 
+void BridgeController::showSelected(NetworkInterfaceChoice const& choice)
+{
+    m_settings.services.interfaceHost = choice.address;
+    assign(m_selectedInterfaceID, qt(choice.id), &BridgeController::selectedInterfaceIDChanged);
+    m_interfaceModel.update(m_interfaceModel.rows(), choice.id);
+    Q_EMIT addressChanged();
+}
+
 void BridgeController::showPortsInForce()
 {
-    setStudioPortText(portText(m_studioPort));
-    setOscControlPortText(portText(m_oscControlPort));
-    setOscFeedbackPortText(portText(m_oscFeedbackPort));
+    setStudioPortText(portText(studioPort()));
+    setOscControlPortText(portText(oscControlPort()));
+    setOscFeedbackPortText(portText(oscFeedbackPort()));
 }
 
 void BridgeController::setPorts(NetworkPorts ports)
 {
-    assign(m_studioPort, int { ports.studio }, &BridgeController::studioPortChanged);
-    assign(m_oscControlPort, int { ports.oscControl }, &BridgeController::oscControlPortChanged);
-    assign(m_oscFeedbackPort, int { ports.oscFeedback }, &BridgeController::oscFeedbackPortChanged);
+    auto& services = m_settings.services;
+    assign(services.studioPort, ports.studio, &BridgeController::studioPortChanged);
+    assign(services.oscControlPort, ports.oscControl, &BridgeController::oscControlPortChanged);
+    assign(services.oscFeedbackPort, ports.oscFeedback, &BridgeController::oscFeedbackPortChanged);
     Q_EMIT addressChanged();
 }
 
 void BridgeController::applyNetworkPorts()
 {
-    NetworkPorts const inForce { static_cast<std::uint16_t>(m_studioPort), static_cast<std::uint16_t>(m_oscControlPort),
-        static_cast<std::uint16_t>(m_oscFeedbackPort) };
+    auto const& services = m_settings.services;
+    NetworkPorts const inForce { services.studioPort, services.oscControlPort, services.oscFeedbackPort };
     auto const change = assessPortChange(m_studioPortText.toStdString(), m_oscControlPortText.toStdString(),
-        m_oscFeedbackPortText.toStdString(), inForce, m_running);
+        m_oscFeedbackPortText.toStdString(), inForce, m_running && m_oscFeedbackListening);
     if (change.verdict != PortChangeVerdict::Apply) {
         setStatusText(qt(std::string(portChangeRefusal(change.verdict))));
         if (change.verdict == PortChangeVerdict::NotWholeNumbers)
@@ -281,14 +228,14 @@ void BridgeController::applyNetworkPorts()
         return;
     }
     setPorts(change.ports);
-    m_services.settingsStore->store({ { kStudioPortKey, m_studioPort }, { kOSCControlPortKey, m_oscControlPort },
-        { kOSCFeedbackPortKey, m_oscFeedbackPort } });
+    m_services.settingsStore->store({ { kStudioPortKey, studioPort() }, { kOSCControlPortKey, oscControlPort() },
+        { kOSCFeedbackPortKey, oscFeedbackPort() } });
     restart();
 }
 
 void BridgeController::updatePlaybackLayerName(QString const& name)
 {
-    assign(m_playbackLayerName, name, &BridgeController::playbackLayerNameChanged);
+    assign(m_settings.services.playbackLayerName, name.toStdString(), &BridgeController::playbackLayerNameChanged);
     auto stored = qt(std::string(text::trimmed(name.toStdString())));
     if (stored.isEmpty())
         stored = QStringLiteral("Playback");
@@ -305,35 +252,10 @@ void BridgeController::copyAddress()
 
 void BridgeController::openViewer()
 {
-    QUrl const studioURL(address() + QStringLiteral("/studio"));
-    auto const size = studioWindowSize(m_services.desktop->primaryAvailableGeometry());
-    auto const openInDefaultBrowser = [studioURL](BridgeController& controller) {
-        controller.m_services.desktop->openInDefaultBrowser(
-            studioURL, [guard = QPointer<BridgeController>(&controller)](bool opened) {
-                if (guard) {
-                    guard->setStatusText(opened ? QStringLiteral("Studio opened in the default browser")
-                                                : QStringLiteral("Could not open the Studio in a browser"));
-                }
-            });
-    };
-    auto const dataFolder = m_services.desktop->userDataFolder();
-    auto const profile = dataFolder.isEmpty() ? QString() : studioProfileFolder(dataFolder);
-    auto const browser = profile.isEmpty() ? std::nullopt : findStudioBrowser(*m_services.workspace, profile);
-    if (!browser || !QDir().mkpath(profile)) {
-        openInDefaultBrowser(*this);
-        return;
-    }
-    // A browser can be launched and still refuse to run (Chromium as root without --no-sandbox ends at once), so
-    // the window is announced only once the browser is known to have started.
-    m_services.desktop->startBrowser(browser->program,
-        browser->leadingArguments + studioBrowserArguments(studioURL, size, profile),
-        [controller = QPointer<BridgeController>(this), openInDefaultBrowser](bool started) {
-            if (!controller)
-                return;
-            if (started)
-                controller->setStatusText(QStringLiteral("Opening Studio window…"));
-            else
-                openInDefaultBrowser(*controller);
+    launchStudio(m_services.desktop, *m_services.workspace, QUrl(address() + QStringLiteral("/studio")),
+        [controller = QPointer<BridgeController>(this)](QString const& status) {
+            if (controller)
+                controller->setStatusText(status);
         });
 }
 
@@ -349,7 +271,7 @@ void BridgeController::refreshVectorworksViewerAvailability(bool showLaunchRemin
     if (installed)
         setVectorworksViewerWarningVisible(false);
     else if (showLaunchReminder)
-        setVectorworksViewerWarningVisible(!m_suppressVectorworksViewerWarning);
+        setVectorworksViewerWarningVisible(!m_settings.suppressVectorworksViewerWarning);
 }
 
 void BridgeController::downloadVectorworksViewer()
@@ -377,62 +299,36 @@ void BridgeController::restartAfterVectorworksViewerDownload()
 
 void BridgeController::openFullscreenOutput()
 {
-    auto const screens = m_services.desktop->screens();
-    if (screens.size() < 2) {
-        setStatusText(QStringLiteral("Connect an external monitor to enable fullscreen output"));
-        return;
-    }
-    auto* screen = outputScreen(*m_services.desktop);
-    if (!screen) {
-        setStatusText(QStringLiteral("Could not identify the external monitor"));
-        return;
-    }
-    if (m_outputWindow) {
-        m_outputWindow->moveTo(screen);
-        publishOutputState();
-        setStatusText(QStringLiteral("Fullscreen output moved to the external monitor"));
-        return;
-    }
-    m_outputWindowURL = m_running ? outputURL() : QUrl();
-    m_outputWindow = m_services.makeOutputWindow(screen, outputURL());
-    m_outputWindow->setMonitorChangeHandler([this] { publishOutputState(); });
+    setStatusText(m_output.open(outputURL()));
+    if (auto* window = m_output.window())
+        window->setMonitorChangeHandler([this] { publishOutputState(); });
     publishOutputState();
-    setStatusText(QStringLiteral("Fullscreen output active on the external monitor"));
 }
 
 void BridgeController::closeFullscreenOutput()
 {
-    if (!m_outputWindow) {
-        setStatusText(QStringLiteral("Fullscreen output is already off"));
-        return;
-    }
-    m_outputWindow.reset();
+    setStatusText(m_output.close());
     publishOutputState();
-    setStatusText(QStringLiteral("Fullscreen output off"));
 }
 
 void BridgeController::publishOutputState()
 {
     // The Studio asks the server whether the output is up; the window can hide with its monitor and come back.
-    auto const monitor = m_outputWindow ? m_outputWindow->monitorName() : QString();
+    auto const* window = m_output.window();
+    auto const monitor = window ? window->monitorName() : QString();
     if (auto const server = m_core->server())
         server->setFullscreenOutputActive(!monitor.isEmpty());
-    auto text = !m_outputWindow ? QStringLiteral("Output off")
-        : monitor.isEmpty()     ? QStringLiteral("Output hidden until its monitor returns")
-                                : QStringLiteral("Output on ") + monitor;
+    auto text = !window     ? QStringLiteral("Output off")
+        : monitor.isEmpty() ? QStringLiteral("Output hidden until its monitor returns")
+                            : QStringLiteral("Output on ") + monitor;
     assign(m_outputText, std::move(text), &BridgeController::outputTextChanged);
-    assign(m_outputOpen, m_outputWindow != nullptr, &BridgeController::outputOpenChanged);
+    assign(m_outputOpen, window != nullptr, &BridgeController::outputOpenChanged);
 }
 
 void BridgeController::showWindow()
 {
     m_services.desktop->bringControlWindowForward();
     Q_EMIT windowRequested();
-}
-
-QVariantList BridgeController::networkInterfacesForView() const
-{
-    return viewValues(m_networkInterfaces);
 }
 
 } // namespace bridge

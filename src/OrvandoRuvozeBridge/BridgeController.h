@@ -3,9 +3,11 @@
 #include "BridgeSettings.h"
 #include "ControllerServices.h"
 #include "InterfaceListModel.h"
+#include "MainThreadNotifications.h"
+#include "OutputControl.h"
+#include "PortChange.h"
 #include "SourceListModel.h"
 #include "services/BridgeServices.h"
-#include "services/PortChange.h"
 #include "status/Models.h"
 #include "support/NetworkInterfaces.h"
 
@@ -13,7 +15,6 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
-#include <QVariantList>
 
 #include <atomic>
 #include <filesystem>
@@ -35,14 +36,15 @@ class BridgeController : public QObject {
     /// The sources as a list model the window updates in place.
     Q_PROPERTY(bridge::SourceListModel* sourceModel READ sourceModel CONSTANT)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    /// Why a port could not be bound, and where the Studio is still served then; empty while all is bound.
+    Q_PROPERTY(QString serviceProblemText READ serviceProblemText NOTIFY serviceProblemTextChanged)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(bool syphonAvailable READ syphonAvailable NOTIFY syphonAvailableChanged)
     Q_PROPERTY(bool oscFeedbackListening READ oscFeedbackListening NOTIFY oscFeedbackListeningChanged)
     Q_PROPERTY(QString currentColumnText READ currentColumnText NOTIFY currentColumnTextChanged)
     Q_PROPERTY(QString nextColumnText READ nextColumnText NOTIFY nextColumnTextChanged)
     Q_PROPERTY(QString feedbackActivityText READ feedbackActivityText NOTIFY feedbackActivityTextChanged)
-    Q_PROPERTY(QVariantList networkInterfaces READ networkInterfacesForView NOTIFY networkInterfacesChanged)
-    /// The same interfaces as the window's menu lists them, with the selected row.
+    /// The interfaces the Studio can be offered on, as the window's menu lists them, with the selected row.
     Q_PROPERTY(bridge::InterfaceListModel* interfaceModel READ interfaceModel CONSTANT)
     Q_PROPERTY(QString selectedInterfaceID READ selectedInterfaceID NOTIFY selectedInterfaceIDChanged)
     Q_PROPERTY(QString playbackLayerName READ playbackLayerName NOTIFY playbackLayerNameChanged)
@@ -73,26 +75,25 @@ public:
     std::vector<BridgeSource> const& sources() const { return m_sources; }
     SourceListModel* sourceModel() { return &m_sourceModel; }
     QString statusText() const { return m_statusText; }
+    QString serviceProblemText() const { return m_serviceProblemText; }
     bool running() const { return m_running; }
     bool syphonAvailable() const { return m_syphonAvailable; }
     bool oscFeedbackListening() const { return m_oscFeedbackListening; }
     QString currentColumnText() const { return m_currentColumnText; }
     QString nextColumnText() const { return m_nextColumnText; }
     QString feedbackActivityText() const { return m_feedbackActivityText; }
-    std::vector<NetworkInterfaceChoice> const& networkInterfaces() const { return m_networkInterfaces; }
-    QVariantList networkInterfacesForView() const;
     InterfaceListModel* interfaceModel() { return &m_interfaceModel; }
     QString selectedInterfaceID() const { return m_selectedInterfaceID; }
-    QString playbackLayerName() const { return m_playbackLayerName; }
+    QString playbackLayerName() const { return QString::fromStdString(m_settings.services.playbackLayerName); }
     QString studioPortText() const { return m_studioPortText; }
     QString oscControlPortText() const { return m_oscControlPortText; }
     QString oscFeedbackPortText() const { return m_oscFeedbackPortText; }
-    int studioPort() const { return m_studioPort; }
-    int oscControlPort() const { return m_oscControlPort; }
-    int oscFeedbackPort() const { return m_oscFeedbackPort; }
+    int studioPort() const { return m_settings.services.studioPort; }
+    int oscControlPort() const { return m_settings.services.oscControlPort; }
+    int oscFeedbackPort() const { return m_settings.services.oscFeedbackPort; }
     bool vectorworksViewerWarningVisible() const { return m_vectorworksViewerWarningVisible; }
     bool vectorworksViewerInstalled() const { return m_vectorworksViewerInstalled; }
-    bool suppressVectorworksViewerWarning() const { return m_suppressVectorworksViewerWarning; }
+    bool suppressVectorworksViewerWarning() const { return m_settings.suppressVectorworksViewerWarning; }
     QString outputText() const { return m_outputText; }
     bool outputOpen() const { return m_outputOpen; }
 
@@ -122,9 +123,9 @@ public:
     BridgeServices& services() { return *m_core; }
     std::shared_ptr<HTTPServer> server() const { return m_core->server(); }
     std::shared_ptr<SourceManager> sourceManager() const { return m_core->sourceManager(); }
-    std::shared_ptr<NotificationHub> notifications() const { return m_notifications; }
+    std::shared_ptr<NotificationHub> notifications() const { return m_notifications.hub(); }
     /// The output window while it is open, for tests.
-    OutputWindow* outputWindow() const { return m_outputWindow.get(); }
+    OutputWindow* outputWindow() const { return m_output.window(); }
     /// The same when it is the desktop's fullscreen window.
     FullscreenOutputWindow* fullscreenOutputWindow() const;
 
@@ -148,13 +149,13 @@ public:
 
 Q_SIGNALS:
     void statusTextChanged();
+    void serviceProblemTextChanged();
     void runningChanged();
     void syphonAvailableChanged();
     void oscFeedbackListeningChanged();
     void currentColumnTextChanged();
     void nextColumnTextChanged();
     void feedbackActivityTextChanged();
-    void networkInterfacesChanged();
     void selectedInterfaceIDChanged();
     void playbackLayerNameChanged();
     void studioPortTextChanged();
@@ -174,19 +175,19 @@ Q_SIGNALS:
 
 private:
     /// The one restart path: applies the settings in force to the services, publishes what they report, copies
-    /// their state, and reloads an open output whose address changed.
+    /// their state, and reloads an open output, whose streams the restart ended.
     void restart();
     void showServicesState();
     void followNetworkInterfaces();
-    void reloadMovedOutput();
     /// Tells the server and the window whether the output is up now, and where.
     void publishOutputState();
-    ServiceSettings serviceSettings() const;
     void publish(ServicesReport const& report);
     void requestPlaybackTime();
     void registerObservers();
     void setStatusText(QString text) { assign(m_statusText, std::move(text), &BridgeController::statusTextChanged); }
     void setPorts(NetworkPorts ports);
+    /// Serves on the interface from the next restart on, and shows it selected.
+    void showSelected(NetworkInterfaceChoice const& choice);
     void showPortsInForce();
     bool isInstalledViewer() const;
     QUrl outputURL() const;
@@ -199,44 +200,38 @@ private:
         Q_EMIT(this->*changed)();
     }
 
+    /// The settings in force, as the window shows them; the interface host is the selected interface's.
     BridgeSettings m_settings;
     ControllerServices m_services;
 
     std::vector<BridgeSource> m_sources;
     SourceListModel m_sourceModel;
     QString m_statusText;
+    QString m_serviceProblemText;
     bool m_running = false;
     bool m_syphonAvailable = false;
     bool m_oscFeedbackListening = false;
     QString m_currentColumnText;
     QString m_nextColumnText;
     QString m_feedbackActivityText;
-    std::vector<NetworkInterfaceChoice> m_networkInterfaces;
+    /// The interface list, read again at each refresh.
     InterfaceListModel m_interfaceModel;
     QString m_selectedInterfaceID;
-    QString m_playbackLayerName;
     QString m_studioPortText;
     QString m_oscControlPortText;
     QString m_oscFeedbackPortText;
-    int m_studioPort = 4777;
-    int m_oscControlPort = 5000;
-    int m_oscFeedbackPort = 8000;
     bool m_vectorworksViewerWarningVisible = false;
     bool m_vectorworksViewerInstalled = false;
-    bool m_suppressVectorworksViewerWarning = false;
     QString m_outputText = QStringLiteral("Output off");
     bool m_outputOpen = false;
 
-    std::shared_ptr<NotificationHub> m_notifications;
+    MainThreadNotifications m_notifications;
     std::unique_ptr<BridgeServices> m_core;
-    std::unique_ptr<OutputWindow> m_outputWindow;
-    /// The address the open output shows, served when it was loaded; empty when it was loaded while not served.
-    QUrl m_outputWindowURL;
+    OutputControl m_output;
     /// The stored interface while it is missing from the list and the user has chosen no other; empty otherwise.
     QString m_awaitedInterfaceID;
     QTimer m_refreshTimer;
     QTimer m_playbackTimer;
-    std::vector<std::uint64_t> m_observerTokens;
 };
 
 } // namespace bridge

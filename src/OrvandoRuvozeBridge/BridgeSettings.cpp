@@ -1,6 +1,5 @@
 #include "BridgeSettings.h"
 
-#include "http/HTTPServer.h"
 #include "support/NetworkInterfaces.h"
 
 #include <QUrl>
@@ -63,20 +62,22 @@ bool isOrigin(QString const& text)
 BridgeSettings readBridgeSettings(QSettings const& settings)
 {
     BridgeSettings result;
-    result.studioPort = storedPortOrDefault(storedInteger(settings, kStudioPortKey), 4777);
-    result.oscControlPort = storedPortOrDefault(storedInteger(settings, kOSCControlPortKey), 5000);
-    result.oscFeedbackPort = storedPortOrDefault(storedInteger(settings, kOSCFeedbackPortKey), 8000);
-    result.networkInterfaceID = storedString(settings, kNetworkInterfaceKey).value_or(QString());
-    result.playbackLayerName = storedString(settings, kPlaybackLayerKey).value_or(QStringLiteral("Playback"));
-    result.suppressVectorworksViewerWarning = storedBool(settings, kSuppressViewerWarningKey).value_or(false);
-    auto const origin = storedString(settings, kHostedStudioOriginKey);
-    result.hostedStudioOrigin = origin && isOrigin(*origin)
-        ? *origin
-        : QString::fromUtf8(
-            kDefaultHostedStudioOrigin.data(), static_cast<qsizetype>(kDefaultHostedStudioOrigin.size()));
-    auto const budget = storedInteger(settings, kRequestBudgetBytesKey);
-    result.requestBudgetBytes
-        = budget && *budget > 0 ? static_cast<std::uint64_t>(*budget) : std::uint64_t { kDefaultRequestBudgetBytes };
+    auto& services = result.services;
+    auto const port = [&](char const* key, std::uint16_t& field) {
+        field = storedPortOrDefault(storedInteger(settings, key), field);
+    };
+    port(kStudioPortKey, services.studioPort);
+    port(kOSCControlPortKey, services.oscControlPort);
+    port(kOSCFeedbackPortKey, services.oscFeedbackPort);
+    if (auto const layer = storedString(settings, kPlaybackLayerKey))
+        services.playbackLayerName = layer->toStdString();
+    if (auto const origin = storedString(settings, kHostedStudioOriginKey); origin && isOrigin(*origin))
+        services.hostedStudioOrigin = origin->toStdString();
+    if (auto const budget = storedInteger(settings, kRequestBudgetBytesKey); budget && *budget > 0)
+        services.requestBudgetBytes = static_cast<std::size_t>(*budget);
+    result.networkInterfaceID = storedString(settings, kNetworkInterfaceKey).value_or(QString()).toStdString();
+    result.suppressVectorworksViewerWarning
+        = storedBool(settings, kSuppressViewerWarningKey).value_or(result.suppressVectorworksViewerWarning);
     return result;
 }
 

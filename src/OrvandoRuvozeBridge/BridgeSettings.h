@@ -1,29 +1,29 @@
 #pragma once
 
-#include "services/SettingKeys.h"
+#include "SettingKeys.h"
+#include "services/BridgeServices.h"
 
 #include <QSettings>
 #include <QString>
 #include <QVariant>
 
-#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace bridge {
 
-/// What start-up reads from the user's settings, with every unusable value already replaced by its default.
+/// The user's settings: what the services run with, and what only the window adds. The defaults are the services'
+/// own; start-up has replaced every unusable stored value by its default.
 struct BridgeSettings {
-    std::uint16_t studioPort = 4777;
-    std::uint16_t oscControlPort = 5000;
-    std::uint16_t oscFeedbackPort = 8000;
-    QString networkInterfaceID;
-    QString playbackLayerName = QStringLiteral("Playback");
+    /// The interface host and the web root are not stored: the presenter fills them in from the chosen interface and
+    /// the program's resources.
+    ServiceSettings services;
+    /// The interface to serve on; empty or unknown ids give Localhost.
+    std::string networkInterfaceID;
     bool suppressVectorworksViewerWarning = false;
-    /// Empty: the server's default origin.
-    QString hostedStudioOrigin;
-    /// 0: the server's default budget.
-    std::uint64_t requestBudgetBytes = 0;
+
+    friend bool operator==(BridgeSettings const&, BridgeSettings const&) = default;
 };
 
 BridgeSettings readBridgeSettings(QSettings const& settings);

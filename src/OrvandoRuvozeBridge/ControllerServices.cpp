@@ -12,7 +12,7 @@
 
 namespace bridge {
 
-void fillSystemDefaults(ControllerServices& services)
+ControllerServices withSystemDefaults(ControllerServices services)
 {
     if (!services.makeSyphonRuntime)
         services.makeSyphonRuntime = makeSystemSyphonRuntime;
@@ -36,6 +36,20 @@ void fillSystemDefaults(ControllerServices& services)
         services.makeOutputWindow
             = [](QScreen* screen, QUrl const& url) { return std::make_unique<QtOutputWindow>(screen, url); };
     }
+    return services;
+}
+
+ServiceEnvironment serviceEnvironment(
+    ControllerServices const& services, std::shared_ptr<NotificationHub> notifications)
+{
+    return {
+        .notifications = std::move(notifications),
+        .screenCount = [screens = services.screenCount] { return screens ? screens->load() : 1; },
+        .mainScreenFrames = services.mainScreenFrames,
+        .makeServer = services.makeServer,
+        .makeSourceManager = services.makeSourceManager,
+        .makeFeedbackListener = {},
+    };
 }
 
 QScreen* outputScreen(Desktop const& desktop)

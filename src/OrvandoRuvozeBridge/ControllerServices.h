@@ -75,7 +75,7 @@ public:
     virtual ~OutputWindow() = default;
     /// Covers another screen (or the same one again) and comes to the front; the page is not reloaded.
     virtual void moveTo(QScreen* screen) = 0;
-    /// Loads the page from another address, bypassing the HTTP cache.
+    /// Loads the page from the address (again, when it is the same one), bypassing the HTTP cache.
     virtual void showURL(QUrl const& url) = 0;
     /// The name of the monitor the output covers; empty while that monitor is gone and the output waits, hidden.
     virtual QString monitorName() const = 0;
@@ -113,9 +113,13 @@ struct ControllerServices {
     std::shared_ptr<Desktop> desktop;
 };
 
-/// Fills what was left absent with the system's parts: QtDesktop, SystemWorkspace with the browser table, the
-/// system's frame-sharing runtime and interface list, QSettingsStore, the desktop's fullscreen output window.
-void fillSystemDefaults(ControllerServices& services);
+/// The services with the system's parts in what was left absent: QtDesktop, SystemWorkspace with the browser table,
+/// the system's frame-sharing runtime and interface list, QSettingsStore, the desktop's fullscreen output window.
+ControllerServices withSystemDefaults(ControllerServices services);
+
+/// What the core services are built with, from these services, posting the window requests to `notifications`.
+ServiceEnvironment serviceEnvironment(
+    ControllerServices const& services, std::shared_ptr<NotificationHub> notifications);
 
 /// The screen the output goes to: the first that is not the one the user works on; null when there is none.
 QScreen* outputScreen(Desktop const& desktop);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SettingKeys.h"
 #include "SyphonRuntime.h"
 
 #include <QSettings>
@@ -7,8 +8,6 @@
 #include <vector>
 
 namespace bridge {
-
-inline constexpr char kVideoPipelinesKey[] = "OrvandoRuvozeVideoPipelines";
 
 /// The capture pipelines the user named in the settings, in QSettings' array form under
 /// "OrvandoRuvozeVideoPipelines", each entry with the keys "name" and "pipeline". Entries without a pipeline are

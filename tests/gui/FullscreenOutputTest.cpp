@@ -198,9 +198,9 @@ protected:
     std::unique_ptr<BridgeController> makeController()
     {
         BridgeSettings settings;
-        settings.studioPort = m_studio.port();
-        settings.oscControlPort = m_mediaServer.port();
-        settings.oscFeedbackPort = 0;
+        settings.services.studioPort = m_studio.port();
+        settings.services.oscControlPort = m_mediaServer.port();
+        settings.services.oscFeedbackPort = 0;
         m_services.desktop = std::make_shared<QuietDesktop>();
         m_services.workspace = std::make_shared<bridge::testing::FixedWorkspace>();
         return std::make_unique<BridgeController>(settings, m_services);

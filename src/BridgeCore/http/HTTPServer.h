@@ -41,7 +41,7 @@ class VWXViewerExtractor;
 inline constexpr std::size_t kDefaultRequestBudgetBytes = 1'073'741'824;
 
 struct HTTPServerConfig {
-    std::uint16_t port = 4777;
+    std::uint16_t port = 0;
     std::string bindHost = "127.0.0.1";
     std::shared_ptr<SourceManager> sourceManager;
     std::shared_ptr<OrvandoOSCClient> oscClient;

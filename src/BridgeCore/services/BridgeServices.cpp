@@ -27,6 +27,22 @@ BridgeServices::~BridgeServices() = default;
 
 ServicesReport BridgeServices::apply(ServiceSettings settings)
 {
+    auto const inForce = m_report.serving ? std::optional(m_settings) : std::nullopt;
+    m_report = start(settings);
+    // A Studio port that cannot be bound (another program has it) leaves the bridge serving where it served, instead
+    // of serving nothing; another interface that cannot be served is a choice the window shows as failed.
+    if (!m_report.serving && inForce && inForce->interfaceHost == settings.interfaceHost
+        && inForce->studioPort != settings.studioPort) {
+        auto const refusal = m_report.studioError;
+        m_report = start(*inForce);
+        m_report.studioError = refusal;
+        m_report.refused = std::move(settings);
+    }
+    return m_report;
+}
+
+ServicesReport BridgeServices::start(ServiceSettings settings)
+{
     bool const portsChange = !m_manager || settings.studioPort != m_settings.studioPort
         || settings.oscControlPort != m_settings.oscControlPort
         || settings.oscFeedbackPort != m_settings.oscFeedbackPort;
@@ -46,8 +62,7 @@ ServicesReport BridgeServices::apply(ServiceSettings settings)
     m_server = m_environment.makeServer(serverConfig());
     if (portsChange)
         m_manager->start();
-    m_report = startServing();
-    return m_report;
+    return startServing();
 }
 
 void BridgeServices::stopServing()
@@ -87,6 +102,7 @@ ServicesReport BridgeServices::startServing()
         return report;
     // From here on the bound port is the port in force, also when the system chose it.
     m_settings.studioPort = report.studioPort;
+    m_manager->setAdvertisedPort(report.studioPort);
     report.feedbackListening = m_listener->start();
     if (report.feedbackListening)
         (void)m_client->ping();

@@ -44,12 +44,16 @@ struct ServiceSettings {
 /// What a start did, with the system's reasons for what failed.
 struct ServicesReport {
     bool serving = false;
+    /// Why the Studio could not be served as asked; also set when the services went back to the settings before.
     std::error_code studioError;
     /// The Studio port in force: the one asked for, or the one the system chose for port 0.
     std::uint16_t studioPort = 0;
     /// Tried only once the Studio is served.
     bool feedbackListening = false;
     std::error_code feedbackError;
+    /// The settings asked for, when their Studio port could not be bound and the services went back to the settings
+    /// in force before (which `settings()` then holds).
+    std::optional<ServiceSettings> refused;
 
     friend bool operator==(ServicesReport const&, ServicesReport const&) = default;
 };
@@ -85,7 +89,9 @@ public:
     /// Starts with these settings. Running services are stopped first (the server ends its streams and frees its
     /// port, the listener frees its port) and replaced by new ones, so the feedback and the Studio state start
     /// empty. The source manager is replaced when a port changes, else it is kept and told the new host. Then the
-    /// source manager starts, the HTTP listener, the feedback listener, and one "/ping" goes to the media server.
+    /// source manager starts, the HTTP listener (whose bound port the source manager's stream URLs then carry), the
+    /// feedback listener, and one "/ping" goes to the media server. When the Studio was served and only its port
+    /// changes to one that cannot be bound, everything starts again with the settings in force before.
     ServicesReport apply(ServiceSettings settings);
 
     ServiceSettings const& settings() const { return m_settings; }
@@ -106,6 +112,7 @@ public:
     std::shared_ptr<OrvandoOSCFeedbackListener> feedbackListener() const { return m_listener; }
 
 private:
+    ServicesReport start(ServiceSettings settings);
     void stopServing();
     HTTPServerConfig serverConfig() const;
     ServicesReport startServing();

@@ -54,8 +54,7 @@ CaptureTiming completeTiming(CaptureTiming timing)
 
 SourceManager::SourceManager(std::uint16_t port, std::string advertisedHost, std::unique_ptr<SyphonRuntime> runtime,
     ReferenceDateClock clock, CaptureTiming timing)
-    : m_port(port)
-    , m_clock(clock ? std::move(clock) : ReferenceDateClock(systemReferenceDateSeconds))
+    : m_clock(clock ? std::move(clock) : ReferenceDateClock(systemReferenceDateSeconds))
     , m_timing(completeTiming(std::move(timing)))
     , m_syphonAvailable(runtime && runtime->isAvailable())
     , m_frameworkPath(runtime ? runtime->frameworkPath() : std::string())
@@ -64,6 +63,7 @@ SourceManager::SourceManager(std::uint16_t port, std::string advertisedHost, std
 {
     m_state.withLocked([&](State& state) {
         state.advertisedHost = std::move(advertisedHost);
+        state.advertisedPort = port;
         auto test = makeTestSource();
         state.sources.emplace(test.id, std::move(test));
     });
@@ -349,15 +349,17 @@ SharedBytes SourceManager::latestFrame(std::string const& sourceID) const
 std::vector<BridgeSource> SourceManager::allSources() const
 {
     std::string host;
+    std::uint16_t port = 0;
     std::vector<BridgeSource> sources;
     m_state.withLocked([&](State const& state) {
         host = state.advertisedHost;
+        port = state.advertisedPort;
         sources.reserve(state.sources.size());
         for (auto const& [id, source] : state.sources)
             sources.push_back(source);
     });
     // URLs and order are made from the copies, after the lock.
-    auto const prefix = "http://" + host + ":" + std::to_string(m_port) + "/stream/";
+    auto const prefix = "http://" + host + ":" + std::to_string(port) + "/stream/";
     for (auto& source : sources)
         source.streamURL = prefix + percentEncodedURLPath(source.id) + ".mjpeg";
     sortSources(sources);
@@ -367,6 +369,11 @@ std::vector<BridgeSource> SourceManager::allSources() const
 void SourceManager::setAdvertisedHost(std::string host)
 {
     m_state.withLocked([&](State& state) { state.advertisedHost = std::move(host); });
+}
+
+void SourceManager::setAdvertisedPort(std::uint16_t port)
+{
+    m_state.withLocked([&](State& state) { state.advertisedPort = port; });
 }
 
 std::int64_t SourceManager::activationCount(std::string const& sourceID) const

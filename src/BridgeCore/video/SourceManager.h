@@ -61,6 +61,8 @@ public:
     bool syphonAvailable() const { return m_syphonAvailable; }
     std::string frameworkPath() const { return m_frameworkPath; }
     void setAdvertisedHost(std::string host);
+    /// The Studio port the stream URLs carry: the one bound, which differs from the one asked for with port 0.
+    void setAdvertisedPort(std::uint16_t port);
 
     /// `callback` runs on the capture queue, outside the lock, each time a source that had no latest frame gets
     /// one, so that a viewer waiting for it need not wait for its next poll. Kept only while `owner` lives.
@@ -87,6 +89,7 @@ private:
         std::map<std::string, std::int64_t> activeSourceCounts;
         std::map<std::string, FrameCounter> frameCounters;
         std::string advertisedHost;
+        std::uint16_t advertisedPort = 0;
         std::vector<FirstFrameObserver> firstFrameObservers;
     };
 
@@ -100,7 +103,6 @@ private:
     void updateFrame(std::string const& id, SharedBytes frame, std::int64_t width, std::int64_t height, double now);
     static BridgeSource sourceFromDiscovery(SyphonSourceRecord const& record, BridgeSource const* previous);
 
-    std::uint16_t const m_port;
     ReferenceDateClock const m_clock;
     CaptureTiming const m_timing;
     bool const m_syphonAvailable;

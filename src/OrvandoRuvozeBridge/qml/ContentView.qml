@@ -252,8 +252,18 @@ Rectangle {
                                 onAccepted: view.controller.applyNetworkPorts()
                             }
                         }
-                        Item {
+                        // Beside the ports: why one could not be bound, and where the Studio is still served.
+                        Text {
+                            objectName: "serviceProblemText"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 0
+                            Layout.alignment: Qt.AlignBottom
+                            text: view.controller.serviceProblemText
+                            font.pixelSize: 11
+                            color: Theme.orange
+                            wrapMode: Text.WordWrap
+                            maximumLineCount: 3
+                            elide: Text.ElideRight
                         }
                         BorderedButton {
                             Layout.alignment: Qt.AlignBottom

@@ -58,9 +58,9 @@ protected:
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
         m_desktop->dataFolder = m_data.path();
-        m_settings.studioPort = m_studio.port();
-        m_settings.oscControlPort = m_mediaServer.port();
-        m_settings.oscFeedbackPort = 0;
+        m_settings.services.studioPort = m_studio.port();
+        m_settings.services.oscControlPort = m_mediaServer.port();
+        m_settings.services.oscFeedbackPort = 0;
         m_services.desktop = m_desktop;
         m_services.workspace = std::make_shared<bridge::testing::FixedWorkspace>();
         m_services.makeServer = [this](HTTPServerConfig config) {
@@ -98,7 +98,7 @@ protected:
 
 TEST_F(BridgeControllerTest, StartsEveryServiceFromTheSettingsItIsGiven)
 {
-    m_settings.studioPort = 0;
+    m_settings.services.studioPort = 0;
     auto const controller = makeController();
     EXPECT_TRUE(controller->running());
     EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost"));
@@ -122,26 +122,31 @@ TEST_F(BridgeControllerTest, ReportsAndLogsPortsItCannotUse)
     HeldPort studio(SOCK_STREAM, false);
     ASSERT_TRUE(studio.listen());
     HeldPort feedback(SOCK_DGRAM, false);
-    m_settings.studioPort = studio.port();
-    m_settings.oscFeedbackPort = feedback.port();
+    m_settings.services.studioPort = studio.port();
+    m_settings.services.oscFeedbackPort = feedback.port();
     ::testing::internal::CaptureStderr();
     auto controller = makeController();
     auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(controller->running());
     EXPECT_EQ(controller->statusText(), QStringLiteral("Could not use Localhost \u2014 127.0.0.1"));
+    EXPECT_EQ(
+        controller->serviceProblemText(), QStringLiteral("Studio port %1: Address already in use").arg(studio.port()))
+        << "the window says why";
     EXPECT_NE(log.find("127.0.0.1:" + std::to_string(studio.port()) + ": Address already in use"), std::string::npos)
         << log;
     EXPECT_NE(log.find("OrvandoRuvozeStudioPort"), std::string::npos) << log;
 
     controller.reset();
     HeldPort freeStudio(SOCK_STREAM, true);
-    m_settings.studioPort = freeStudio.port();
+    m_settings.services.studioPort = freeStudio.port();
     ::testing::internal::CaptureStderr();
     controller = makeController();
     log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(controller->running());
     EXPECT_FALSE(controller->oscFeedbackListening());
     EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost")) << "the window's text";
+    EXPECT_EQ(controller->serviceProblemText(),
+        QStringLiteral("OSC feedback port %1: Address already in use").arg(feedback.port()));
     EXPECT_NE(log.find("OSC feedback on 127.0.0.1:" + std::to_string(feedback.port()) + ": Address already in use"),
         std::string::npos)
         << log;
@@ -184,10 +189,10 @@ TEST_F(BridgeControllerTest, RefreshShowsFeedbackAndNeverGoesBack)
 TEST_F(BridgeControllerTest, RefusedPortTextsChangeNothingElse)
 {
     HeldPort feedbackInForce(SOCK_DGRAM, false);
-    m_settings.oscFeedbackPort = feedbackInForce.port();
-    ::testing::internal::CaptureStderr();
+    m_settings.services.oscFeedbackPort = feedbackInForce.port();
+    feedbackInForce.release();
     auto const controller = makeController();
-    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(controller->oscFeedbackListening()) << "every port in force is bound";
     auto const server = controller->server();
     auto const studio = QString::number(controller->studioPort());
     auto const control = QString::number(controller->oscControlPort());
@@ -296,22 +301,78 @@ TEST_F(BridgeControllerTest, NewPortsRestartEveryServiceInOrder)
     EXPECT_FALSE(newMediaServer.receive().empty()) << "the new client pinged";
 }
 
-TEST_F(BridgeControllerTest, APortThatCannotBeBoundStaysStoredAndIsReported)
+TEST_F(BridgeControllerTest, AStudioPortThatCannotBeBoundStaysStoredWhileTheBridgeServesOnThePortsInForce)
 {
+    HeldPort feedbackHeld(SOCK_DGRAM, false);
+    auto const feedbackInForce = feedbackHeld.port();
+    m_settings.services.oscFeedbackPort = feedbackInForce;
+    feedbackHeld.release();
     auto const controller = makeController();
-    HeldPort taken(SOCK_STREAM, false);
-    ASSERT_TRUE(taken.listen());
-    controller->setStudioPortText(QString::number(taken.port()));
+    auto const inForce = static_cast<std::uint16_t>(controller->studioPort());
+    auto taken = std::make_unique<HeldPort>(SOCK_STREAM, false);
+    ASSERT_TRUE(taken->listen());
+    auto const refused = taken->port();
+    controller->setStudioPortText(QString::number(refused));
     HeldPort feedback(SOCK_DGRAM, false);
-    controller->setOscFeedbackPortText(QString::number(feedback.port()));
+    auto const newFeedback = feedback.port();
+    controller->setOscFeedbackPortText(QString::number(newFeedback));
     feedback.release();
     ::testing::internal::CaptureStderr();
     controller->applyNetworkPorts();
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(controller->running());
+    auto const log = ::testing::internal::GetCapturedStderr();
+
     EXPECT_EQ(controller->statusText(), QStringLiteral("Could not use Localhost \u2014 127.0.0.1"));
-    EXPECT_EQ(controller->studioPort(), taken.port());
-    EXPECT_EQ(QSettings().value(QStringLiteral("OrvandoRuvozeStudioPort")).toInt(), taken.port());
+    EXPECT_EQ(controller->serviceProblemText(),
+        QStringLiteral("Studio port %1: Address already in use. Still serving on http://127.0.0.1:%2")
+            .arg(refused)
+            .arg(inForce));
+    EXPECT_NE(log.find("still serving on http://127.0.0.1:" + std::to_string(inForce)), std::string::npos) << log;
+    EXPECT_TRUE(controller->running()) << "the ports in force serve again";
+    EXPECT_EQ(controller->studioPort(), inForce);
+    EXPECT_EQ(controller->address(), QStringLiteral("http://127.0.0.1:%1").arg(inForce));
+    EXPECT_EQ(controller->studioPortText(), QString::number(refused)) << "the field keeps the port to try again";
+    EXPECT_EQ(QSettings().value(QStringLiteral("OrvandoRuvozeStudioPort")).toInt(), refused);
+    EXPECT_TRUE(controller->oscFeedbackListening());
+    EXPECT_EQ(controller->oscFeedbackPort(), feedbackInForce);
+    EXPECT_EQ(feedbackPort(), feedbackInForce) << "the feedback port in force is bound again too";
+    auto const status = bridge::testing::body(bridge::testing::exchange(inForce, "GET /api/status HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(status.find("http://127.0.0.1:" + std::to_string(inForce) + "/stream/bridge-test-pattern.mjpeg"),
+        std::string::npos)
+        << status;
+
+    taken.reset();
+    controller->applyNetworkPorts();
+    EXPECT_TRUE(controller->running());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost"));
+    EXPECT_EQ(controller->serviceProblemText(), QString());
+    EXPECT_EQ(controller->studioPort(), refused);
+    EXPECT_EQ(controller->oscFeedbackPort(), newFeedback);
+    EXPECT_TRUE(bridge::testing::acceptsConnections("127.0.0.1", refused));
+}
+
+TEST_F(BridgeControllerTest, AFeedbackPortThatWasTakenIsBoundAgainOnceFreed)
+{
+    auto taken = std::make_unique<HeldPort>(SOCK_DGRAM, false);
+    auto const port = taken->port();
+    m_settings.services.oscFeedbackPort = port;
+    ::testing::internal::CaptureStderr();
+    auto const controller = makeController();
+    controller->applyNetworkPorts();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(controller->running());
+    EXPECT_FALSE(controller->oscFeedbackListening());
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost"))
+        << "tried again while the port is taken, not reported as active";
+    EXPECT_EQ(
+        controller->serviceProblemText(), QStringLiteral("OSC feedback port %1: Address already in use").arg(port));
+
+    taken.reset();
+    controller->applyNetworkPorts();
+    EXPECT_TRUE(controller->oscFeedbackListening());
+    EXPECT_EQ(controller->serviceProblemText(), QString());
+    EXPECT_EQ(m_feedbackListeners.back()->boundPort(), port);
+    controller->applyNetworkPorts();
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Network ports are already active")) << "all bound now";
 }
 
 TEST_F(BridgeControllerTest, AnotherInterfaceKeepsTheSourceManager)
@@ -349,9 +410,9 @@ TEST_F(BridgeControllerTest, ApplyingThePortsInForceAfterAFailedBindServesAgain)
 {
     auto taken = std::make_unique<HeldPort>(SOCK_STREAM, false);
     ASSERT_TRUE(taken->listen());
-    m_settings.studioPort = taken->port();
+    m_settings.services.studioPort = taken->port();
     HeldPort feedback(SOCK_DGRAM, false);
-    m_settings.oscFeedbackPort = feedback.port();
+    m_settings.services.oscFeedbackPort = feedback.port();
     feedback.release();
     ::testing::internal::CaptureStderr();
     auto const controller = makeController();
@@ -359,17 +420,17 @@ TEST_F(BridgeControllerTest, ApplyingThePortsInForceAfterAFailedBindServesAgain)
     ASSERT_FALSE(controller->running());
 
     taken.reset();
-    controller->setStudioPortText(QString::number(m_settings.studioPort));
+    controller->setStudioPortText(QString::number(m_settings.services.studioPort));
     controller->applyNetworkPorts();
     EXPECT_TRUE(controller->running());
     EXPECT_EQ(controller->statusText(), QStringLiteral("Offline Studio ready on Localhost"));
-    EXPECT_TRUE(bridge::testing::acceptsConnections("127.0.0.1", m_settings.studioPort));
+    EXPECT_TRUE(bridge::testing::acceptsConnections("127.0.0.1", m_settings.services.studioPort));
 
     controller->applyNetworkPorts();
     EXPECT_EQ(controller->statusText(), QStringLiteral("Network ports are already active")) << "served, nothing to do";
 }
 
-TEST_F(BridgeControllerTest, AnOpenOutputFollowsTheStudioAddress)
+TEST_F(BridgeControllerTest, AnOpenOutputLoadsAgainAfterEveryRestart)
 {
     m_desktop->screenCopies = 2;
     m_services.networkInterfaces = [] {
@@ -408,20 +469,31 @@ TEST_F(BridgeControllerTest, AnOpenOutputFollowsTheStudioAddress)
     controller->refresh();
     EXPECT_EQ(record->loads.size(), 3u) << "a move or a refresh loads nothing";
 
-    // A port that cannot be bound leaves the page alone; once the retry serves, the page loads from there.
+    // A restart ends the page's streams, so the page loads again also where the address stays.
+    UDPReceiver otherMediaServer;
+    controller->setOscControlPortText(QString::number(otherMediaServer.port()));
+    auto const unmoved = output();
+    controller->applyNetworkPorts();
+    ASSERT_EQ(record->loads.size(), 4u) << "another OSC control port reloads the output";
+    EXPECT_EQ(record->loads.back(), unmoved);
+
+    // A Studio port that cannot be bound: the page loads again from the ports in force, which serve again; once the
+    // retry serves, from the new port.
     auto taken = std::make_unique<HeldPort>(SOCK_STREAM, false, 0, "127.0.0.2");
     ASSERT_TRUE(taken->listen());
     controller->setStudioPortText(QString::number(taken->port()));
     ::testing::internal::CaptureStderr();
     controller->applyNetworkPorts();
     ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(controller->running());
-    EXPECT_EQ(record->loads.size(), 3u);
+    EXPECT_TRUE(controller->running());
+    ASSERT_EQ(record->loads.size(), 5u);
+    EXPECT_EQ(record->loads.back(), unmoved);
     taken.reset();
     controller->applyNetworkPorts();
     EXPECT_TRUE(controller->running());
-    ASSERT_EQ(record->loads.size(), 4u);
+    ASSERT_EQ(record->loads.size(), 6u);
     EXPECT_EQ(record->loads.back(), output());
+    EXPECT_NE(output(), unmoved);
 }
 
 TEST_F(BridgeControllerTest, MovesToTheStoredInterfaceWhenItComesUpUnlessAnotherWasChosen)
@@ -437,13 +509,13 @@ TEST_F(BridgeControllerTest, MovesToTheStoredInterfaceWhenItComesUpUnlessAnother
         { "nothing chosen meanwhile", false, "lo2:127.0.0.2" },
         { "another chosen meanwhile", true, "lo3:127.0.0.3" },
     };
-    m_settings.studioPort = 0;
+    m_settings.services.studioPort = 0;
     for (auto const& row : cases) {
         SCOPED_TRACE(row.name);
         auto system = std::make_shared<std::vector<NetworkInterfaceChoice>>(
             std::vector<NetworkInterfaceChoice> { loopbackInterfaceChoice(), other });
         m_services.networkInterfaces = [system] { return *system; };
-        m_settings.networkInterfaceID = QString::fromStdString(stored.id);
+        m_settings.networkInterfaceID = stored.id;
         auto const controller = makeController();
         EXPECT_EQ(controller->selectedInterfaceID(), QStringLiteral("localhost")) << "the stored one is not up yet";
         if (row.chooseOther)
@@ -451,13 +523,13 @@ TEST_F(BridgeControllerTest, MovesToTheStoredInterfaceWhenItComesUpUnlessAnother
 
         int listChanges = 0;
         QObject::connect(
-            controller.get(), &BridgeController::networkInterfacesChanged, [&listChanges] { ++listChanges; });
+            controller->interfaceModel(), &InterfaceListModel::modelReset, [&listChanges] { ++listChanges; });
         system->push_back(stored);
         ::testing::internal::CaptureStderr();
         controller->refresh();
         auto const log = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(listChanges, 1);
-        EXPECT_EQ(controller->networkInterfaces().back(), stored) << "the list is read again, ids as before";
+        EXPECT_EQ(controller->interfaceModel()->rows().back(), stored) << "the list is read again, ids as before";
         EXPECT_EQ(controller->selectedInterfaceID(), QString::fromLatin1(row.servedOn));
         auto const port = static_cast<std::uint16_t>(controller->studioPort());
         auto const& served = controller->selectedInterface();

@@ -25,15 +25,15 @@ BridgeSettings settingsFrom(std::string const& fileContents)
 TEST(BridgeSettings, EmptySettingsGiveTheDefaults)
 {
     auto const settings = settingsFrom("");
-    EXPECT_EQ(settings.studioPort, 4777);
-    EXPECT_EQ(settings.oscControlPort, 5000);
-    EXPECT_EQ(settings.oscFeedbackPort, 8000);
-    EXPECT_EQ(settings.playbackLayerName, QStringLiteral("Playback"));
-    EXPECT_TRUE(settings.networkInterfaceID.isEmpty());
+    EXPECT_EQ(settings.services.studioPort, 4777);
+    EXPECT_EQ(settings.services.oscControlPort, 5000);
+    EXPECT_EQ(settings.services.oscFeedbackPort, 8000);
+    EXPECT_EQ(settings.services.playbackLayerName, "Playback");
+    EXPECT_TRUE(settings.networkInterfaceID.empty());
     EXPECT_FALSE(settings.suppressVectorworksViewerWarning);
-    EXPECT_TRUE(settings.hostedStudioOrigin.startsWith(QStringLiteral("https://")));
-    EXPECT_TRUE(settings.hostedStudioOrigin.endsWith(QStringLiteral(".example")));
-    EXPECT_EQ(settings.requestBudgetBytes, 1073741824u);
+    EXPECT_TRUE(settings.services.hostedStudioOrigin.starts_with("https://"));
+    EXPECT_TRUE(settings.services.hostedStudioOrigin.ends_with(".example"));
+    EXPECT_EQ(settings.services.requestBudgetBytes, 1073741824u);
 }
 
 TEST(BridgeSettings, StoredValuesOutOfRangeOrOfTheWrongTypeFallBack)
@@ -56,7 +56,7 @@ TEST(BridgeSettings, StoredValuesOutOfRangeOrOfTheWrongTypeFallBack)
     };
     for (auto const& row : cases) {
         SCOPED_TRACE(row.stored);
-        EXPECT_EQ(settingsFrom(row.stored).studioPort, row.studioPort);
+        EXPECT_EQ(settingsFrom(row.stored).services.studioPort, row.studioPort);
     }
 }
 
@@ -65,16 +65,16 @@ TEST(BridgeSettings, StoredStringsAndFlags)
     auto const settings = settingsFrom("OrvandoRuvozePlaybackLayer=\"\"\nOrvandoRuvozeNetworkInterface=eth0:10.0.0.2\n"
                                        "OrvandoRuvozeSuppressVectorworksViewerWarning=true\n"
                                        "OrvandoRuvozeOSCControlPort=7000\nOrvandoRuvozeOSCFeedbackPort=7000\n");
-    EXPECT_EQ(settings.playbackLayerName, QString()) << "an empty stored name is used as stored";
-    EXPECT_EQ(settings.networkInterfaceID, QStringLiteral("eth0:10.0.0.2"));
+    EXPECT_EQ(settings.services.playbackLayerName, "") << "an empty stored name is used as stored";
+    EXPECT_EQ(settings.networkInterfaceID, "eth0:10.0.0.2");
     EXPECT_TRUE(settings.suppressVectorworksViewerWarning);
-    EXPECT_EQ(settings.oscControlPort, 7000);
-    EXPECT_EQ(settings.oscFeedbackPort, 7000) << "ports are not compared with each other at start-up";
+    EXPECT_EQ(settings.services.oscControlPort, 7000);
+    EXPECT_EQ(settings.services.oscFeedbackPort, 7000) << "ports are not compared with each other at start-up";
 
     EXPECT_FALSE(
         settingsFrom("OrvandoRuvozeSuppressVectorworksViewerWarning=maybe\n").suppressVectorworksViewerWarning);
     EXPECT_TRUE(settingsFrom("OrvandoRuvozeHostedStudioOrigin=http://insecure.example\n")
-                    .hostedStudioOrigin.startsWith(QStringLiteral("https://")));
-    EXPECT_EQ(settingsFrom("OrvandoRuvozeHostedStudioOrigin=https://studio.example.org\n").hostedStudioOrigin,
-        QStringLiteral("https://studio.example.org"));
+                    .services.hostedStudioOrigin.starts_with("https://"));
+    EXPECT_EQ(settingsFrom("OrvandoRuvozeHostedStudioOrigin=https://studio.example.org\n").services.hostedStudioOrigin,
+        "https://studio.example.org");
 }

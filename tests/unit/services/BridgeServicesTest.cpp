@@ -2,6 +2,7 @@
 
 #include "Eventually.h"
 #include "FakeSyphonRuntime.h"
+#include "HeldPort.h"
 #include "OSCTestSupport.h"
 #include "TestClient.h"
 #include "UDPSockets.h"
@@ -71,6 +72,9 @@ TEST_F(BridgeServicesTest, StartsEveryServiceAndPingsTheMediaServerOnce)
     EXPECT_NE(report.studioPort, 0) << "the port the system chose is the port in force";
     EXPECT_EQ(report.studioPort, m_services->server()->port());
     EXPECT_EQ(m_services->settings().studioPort, report.studioPort);
+    EXPECT_EQ(m_services->sources().at(0).streamURL,
+        "http://127.0.0.1:" + std::to_string(report.studioPort) + "/stream/bridge-test-pattern.mjpeg")
+        << "the stream URLs carry the port bound, not the 0 asked for";
     EXPECT_TRUE(report.feedbackListening);
     EXPECT_EQ(addressesOf(m_mediaServer.receive()), std::vector<std::string> { "/ping" });
 
@@ -111,6 +115,42 @@ TEST_F(BridgeServicesTest, ReportsWhatCouldNotStartWithTheSystemsReason)
     EXPECT_EQ(report.feedbackError.value(), EADDRINUSE);
     EXPECT_EQ(m_services->report(), report);
     EXPECT_FALSE(m_mediaServer.hasPending()) << "no ping without feedback";
+}
+
+TEST_F(BridgeServicesTest, AStudioPortThatCannotBeBoundGoesBackToTheSettingsInForce)
+{
+    ASSERT_TRUE(m_services->apply(m_settings).serving);
+    auto const inForce = m_services->settings();
+    bridge::testing::HeldPort taken(SOCK_STREAM, false);
+    ASSERT_TRUE(taken.listen());
+    UDPReceiver otherMediaServer;
+    auto asked = inForce;
+    asked.studioPort = taken.port();
+    asked.oscControlPort = otherMediaServer.port();
+    m_mediaServer.drain();
+
+    auto report = m_services->apply(asked);
+    EXPECT_TRUE(report.serving);
+    EXPECT_EQ(report.studioError.value(), EADDRINUSE) << "the reason the asked port was refused";
+    EXPECT_EQ(report.refused, asked);
+    EXPECT_EQ(report.studioPort, inForce.studioPort);
+    EXPECT_EQ(m_services->settings(), inForce);
+    EXPECT_TRUE(report.feedbackListening);
+    EXPECT_EQ(m_services->sources().at(0).streamURL,
+        "http://127.0.0.1:" + std::to_string(inForce.studioPort) + "/stream/bridge-test-pattern.mjpeg");
+    EXPECT_NE(get("/api/status").find(R"("version")"), std::string::npos);
+    EXPECT_EQ(addressesOf(m_mediaServer.receive()), std::vector<std::string> { "/ping" })
+        << "the control port in force";
+    EXPECT_FALSE(otherMediaServer.hasPending());
+
+    // Another interface is the user's choice: one that cannot be served is not undone.
+    auto elsewhere = inForce;
+    elsewhere.interfaceHost = "192.0.2.1";
+    elsewhere.studioPort = taken.port();
+    report = m_services->apply(elsewhere);
+    EXPECT_FALSE(report.serving);
+    EXPECT_FALSE(report.refused);
+    EXPECT_EQ(m_services->settings().interfaceHost, "192.0.2.1");
 }
 
 TEST_F(BridgeServicesTest, ARestartReplacesWhatItMustAndFreesTheOldPortsAtOnce)

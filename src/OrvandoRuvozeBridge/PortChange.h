@@ -29,10 +29,10 @@ struct PortChange {
 };
 
 /// What "Apply ports" does with the three texts typed: each must be a port from 1024 to 65535 (`validPort`), the
-/// three must differ (a TCP and a UDP port too), and the ports in force are applied again only while the Studio is
-/// not served, so that a bind that failed can be retried.
+/// three must differ (a TCP and a UDP port too), and the ports in force are applied again only while one of them is
+/// not bound (`allBound` false), so that a bind that failed can be retried.
 PortChange assessPortChange(std::string_view studio, std::string_view oscControl, std::string_view oscFeedback,
-    NetworkPorts inForce, bool serving);
+    NetworkPorts inForce, bool allBound);
 
 /// The status line for a change that is refused; empty for `Apply`.
 std::string_view portChangeRefusal(PortChangeVerdict verdict);

@@ -5,7 +5,7 @@
 namespace bridge {
 
 PortChange assessPortChange(std::string_view studio, std::string_view oscControl, std::string_view oscFeedback,
-    NetworkPorts inForce, bool serving)
+    NetworkPorts inForce, bool allBound)
 {
     auto const studioPort = validPort(studio);
     auto const controlPort = validPort(oscControl);
@@ -15,7 +15,7 @@ PortChange assessPortChange(std::string_view studio, std::string_view oscControl
     NetworkPorts const ports { *studioPort, *controlPort, *feedbackPort };
     if (ports.studio == ports.oscControl || ports.studio == ports.oscFeedback || ports.oscControl == ports.oscFeedback)
         return { PortChangeVerdict::NotDistinct, ports };
-    if (ports == inForce && serving)
+    if (ports == inForce && allBound)
         return { PortChangeVerdict::AlreadyActive, ports };
     return { PortChangeVerdict::Apply, ports };
 }
