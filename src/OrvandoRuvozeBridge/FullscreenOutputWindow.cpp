@@ -78,8 +78,6 @@ FullscreenOutputWindow::FullscreenOutputWindow(QScreen* screen, QUrl const& url)
         nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint))
 {
     m_window->setWindowTitle(QStringLiteral("Orvando Derera Studio output"));
-    // It refuses the focus, so it never asks for it either.
-    m_window->setAttribute(Qt::WA_ShowWithoutActivating);
     QPalette palette = m_window->palette();
     palette.setColor(QPalette::Window, Qt::black);
     m_window->setPalette(palette);

@@ -432,6 +432,12 @@ class OnWayland(unittest.TestCase):
                            capture_output=True)
         cls.display = ControlWindowX11.Display(cls.x_display)
         cls.tree = tempfile.TemporaryDirectory(prefix="bridge-shell-tree-")
+        # weston fades its outputs in from black, through colours a screenshot would take for the control window's.
+        width, height = cls.OUTPUT
+        if not wait_for(lambda: all(sum(cls.display.grab(index * width + width // 2, height // 2, 1, 1).pixel(0, 0))
+                                    > 200 for index in range(2))):
+            cls.tearDownClass()
+            raise RuntimeError("weston did not show its desktop")
 
     @staticmethod
     def output_windows(environment):
