@@ -293,24 +293,60 @@ double sourcesAloneSeconds(SourceKind kind, int count, double seconds)
 double bareEncodeSeconds(double seconds)
 {
     GStreamerSyphonRuntime::Options options;
-    options.pipelines
-        = { { "Bare", sourceDescription(SourceKind::YUY2) + " ! videoscale ! video/x-raw,width=1600,height=900" } };
+    options.pipelines = { { "Bare",
+        sourceDescription(SourceKind::YUY2)
+            + " ! videoscale ! videoconvert ! video/x-raw,width=1600,height=900,format=BGRx" } };
     GStreamerSyphonRuntime runtime(std::move(options));
     auto const id = GStreamerSyphonRuntime::pipelineSourceID("Bare");
-    std::vector<CPUTexture> frames;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (frames.size() < 8 && std::chrono::steady_clock::now() < deadline) {
-        if (auto texture = runtime.latestTextureForSourceID(id)) {
-            CPUTexture copy;
-            copy.width = texture->width;
-            copy.height = texture->height;
-            copy.bytesPerRow = texture->bytesPerRow;
-            copy.pixels.assign(texture->data(), texture->data() + texture->byteCount());
-            frames.push_back(std::move(copy));
+    // The frames are copied as they arrive, by an encoder that keeps them.
+    struct Copies {
+        std::mutex mutex;
+        std::vector<CPUTexture> frames;
+    };
+    auto const copies = std::make_shared<Copies>();
+    class CopyingEncoder final : public FrameEncoder {
+    public:
+        explicit CopyingEncoder(std::shared_ptr<Copies> copies)
+            : m_copies(std::move(copies))
+        {
         }
+        std::optional<EncodedFrame> encode(VideoFrame const& frame) override
+        {
+            if (frame.layout != FrameLayout::BGRX)
+                return std::nullopt;
+            CPUTexture copy;
+            copy.width = frame.width;
+            copy.height = frame.height;
+            copy.bytesPerRow = frame.strides[0];
+            copy.pixels.assign(
+                frame.planes[0], frame.planes[0] + frame.strides[0] * static_cast<std::size_t>(frame.height));
+            std::lock_guard lock(m_copies->mutex);
+            if (m_copies->frames.size() < 8)
+                m_copies->frames.push_back(std::move(copy));
+            return std::nullopt;
+        }
+
+    private:
+        std::shared_ptr<Copies> m_copies;
+    };
+    runtime.encodeFramesOnArrival(
+        [copies](std::string const&) { return std::make_unique<CopyingEncoder>(copies); }, {});
+    auto const copied = [&] {
+        std::lock_guard lock(copies->mutex);
+        return copies->frames.size();
+    };
+    runtime.connectSourceID(id);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (copied() < 8 && std::chrono::steady_clock::now() < deadline) {
+        runtime.superviseSources({ id });
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     runtime.disconnectAll();
+    std::vector<CPUTexture> frames;
+    {
+        std::lock_guard lock(copies->mutex);
+        frames = copies->frames;
+    }
     if (frames.empty())
         return 0;
     JPEGEncoder encoder;
@@ -364,25 +400,30 @@ public:
     void disconnectAll() override { m_inner->disconnectAll(); }
     void encodeFramesOnArrival(FrameEncoderFactory makeEncoder, FrameReadyHandler frameReady) override
     {
-        m_inner->encodeFramesOnArrival(std::move(makeEncoder), std::move(frameReady));
+        m_inner->encodeFramesOnArrival(std::move(makeEncoder),
+            [this, frameReady = std::move(frameReady)](std::string const& id, EncodedFrame frame) {
+                record(id, frame);
+                frameReady(id, std::move(frame));
+            });
     }
-    std::optional<EncodedFrame> takeEncodedFrame(std::string const& id) override
+    void superviseSources(std::vector<std::string> const& watchedIDs) override
     {
-        auto frame = m_inner->takeEncodedFrame(id);
-        if (!frame)
-            return frame;
-        std::lock_guard lock(m_mutex);
-        ++m_counts[id];
-        if (m_recording.load() && id == m_firstID) {
-            auto const& bytes = *frame->jpeg;
-            m_encodes.emplace_back(
-                hashBytes(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size())),
-                frame->arrivedAtNanos);
-        }
-        return frame;
+        m_inner->superviseSources(watchedIDs);
     }
 
 private:
+    void record(std::string const& id, EncodedFrame const& frame)
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_counts[id];
+        if (m_recording.load() && id == m_firstID) {
+            auto const& bytes = *frame.jpeg;
+            m_encodes.emplace_back(
+                hashBytes(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size())),
+                frame.arrivedAtNanos);
+        }
+    }
+
     std::unique_ptr<SyphonRuntime> m_inner;
     std::string const m_firstID;
     std::atomic<bool> m_recording { false };

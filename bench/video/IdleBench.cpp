@@ -1,6 +1,7 @@
 // Process CPU time of a started source manager with no viewer (goal: under 1% of one core), and, for comparison,
 // with one viewer of the test pattern.
 // Run: build/bin/bench_video_idle [seconds per measurement, default 5]
+#include "SystemSyphonRuntime.h"
 #include "video/SourceManager.h"
 
 #include <chrono>
@@ -44,7 +45,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [seconds]\n", argv[0]);
         return 1;
     }
-    auto manager = SourceManager::create(4777, "127.0.0.1");
+    auto manager = SourceManager::create(4777, "127.0.0.1", makeSystemSyphonRuntime());
     manager->start();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // past the first tick and discovery
     auto const idle = measure(seconds);

@@ -1,6 +1,7 @@
 // Request framing, head and target parsing on arbitrary bytes: nothing may crash, hang or read out of bounds,
 // and the pieces that read the same head must agree.
 #include "http/ControlOrigin.h"
+#include "http/ParsedRequest.h"
 #include "http/RequestFraming.h"
 #include "http/Router.h"
 #include "http/StaticFiles.h"
@@ -65,8 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     bridge::OriginRule const rule { "https://studio.example", 4777, "127.0.0.1" };
     check(
         bridge::isAllowedControlRequest(rule, request->head) == bridge::isAllowedControlOrigin(rule, request->origin));
-    if (request->target.size() > bridge::kMaxParsedTargetBytes)
-        check(request->target.find(request->path()) != std::string::npos || request->path() == "/");
+    // A long target is read in one pass: its path is its own text, decoded (never longer) or as it stands.
+    if (request->target.size() > bridge::kMaxParsedTargetBytes) {
+        check(request->path().size() <= request->target.size());
+        if (!request->parsedTarget.decodedPath)
+            check(request->target.find(request->path()) != std::string::npos || request->path() == "/");
+    }
 
     if (auto const camera = bridge::cameraPath(request->path()))
         check(camera->cameraID == 1 || camera->cameraID == 2);

@@ -128,16 +128,20 @@ void checkRevision(std::uint16_t port, nlohmann::json const& scene)
 void checkDocument(std::uint16_t port, std::string_view path, std::string_view body, bool isScene)
 {
     auto const stored = roundTrip(port, post(path, body));
+    // The library stops reading at a NUL byte, which JSON never holds raw: such a body is refused whatever precedes it.
+    bool const holdsNUL = body.find('\0') != std::string_view::npos;
     auto const parsed = nlohmann::json::parse(body, nullptr, false);
     bool const kindFits = parsed.is_object() || (!isScene && parsed.is_array());
     if (stored.statusLine != "HTTP/1.1 200 OK") {
         require(stored.statusLine == "HTTP/1.1 400 Bad Request");
         require(stored.body == (isScene ? "Invalid scene" : "Invalid camera"));
-        require(parsed.is_discarded() || !kindFits || bridge::nestsDeeperThan(body, bridge::kMaxStudioDocumentDepth));
+        require(parsed.is_discarded() || !kindFits || holdsNUL
+            || bridge::nestsDeeperThan(body, bridge::kMaxStudioDocumentDepth));
         return;
     }
     require(stored.body == (isScene ? "Scene updated" : "Camera updated"));
     require(parsed.is_discarded() || kindFits);
+    require(!holdsNUL);
     require(!bridge::nestsDeeperThan(body, bridge::kMaxStudioDocumentDepth));
     auto const readBack = roundTrip(port, get(path));
     require(readBack.statusLine == "HTTP/1.1 200 OK" && readBack.body == body);

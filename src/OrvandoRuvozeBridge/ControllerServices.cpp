@@ -4,6 +4,7 @@
 #include "FullscreenOutputWindow.h"
 #include "QtDesktop.h"
 #include "StudioWindow.h"
+#include "SystemSyphonRuntime.h"
 #include "video/SourceManager.h"
 
 #include <QScreen>

@@ -4,6 +4,7 @@
 #include "ControlWindow.h"
 #include "DisplayCheck.h"
 #include "SingleInstance.h"
+#include "SystemSyphonRuntime.h"
 #include "VideoPipelineSettings.h"
 #include "support/DescriptorLimit.h"
 #include "support/Guarded.h"

@@ -1,6 +1,7 @@
 #include "FakeSyphonRuntime.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include <pthread.h>
 
@@ -84,6 +85,14 @@ public:
                 return {};
             ++state.texturesDelivered[sourceID];
             return server->texture;
+        });
+    }
+
+    void encodeFramesOnArrival(FrameEncoderFactory makeEncoder, FrameReadyHandler frameReady) override
+    {
+        m_directory->m_state.withLocked([&](State& state) {
+            state.makeEncoder = std::move(makeEncoder);
+            state.frameReady = std::move(frameReady);
         });
     }
 
@@ -196,6 +205,32 @@ void FakeSyphonDirectory::setTexture(std::string const& id, SyphonTexture textur
             if (existingID == id)
                 server.texture = texture;
         }
+    });
+}
+
+void FakeSyphonDirectory::deliverFrame(std::string const& id, VideoFrame const& frame)
+{
+    auto [makeEncoder, frameReady, connected] = m_state.withLocked([&](State const& state) {
+        return std::tuple(state.makeEncoder, state.frameReady, state.connectedClients.contains(id));
+    });
+    if (!connected || !makeEncoder || !frameReady)
+        return;
+    // The encoder is made on the first frame and kept, as a pipeline keeps its own; called outside the lock.
+    auto& encoder = m_arrivalEncoders[id];
+    if (!encoder)
+        encoder = makeEncoder(id);
+    auto encoded = encoder ? encoder->encode(frame) : std::nullopt;
+    if (!encoded)
+        return;
+    m_state.withLocked([&](State& state) { ++state.framesHandedOver[id]; });
+    frameReady(id, std::move(*encoded));
+}
+
+std::int64_t FakeSyphonDirectory::framesHandedOver(std::string const& id) const
+{
+    return m_state.withLocked([&](State const& state) -> std::int64_t {
+        auto const found = state.framesHandedOver.find(id);
+        return found == state.framesHandedOver.end() ? 0 : found->second;
     });
 }
 

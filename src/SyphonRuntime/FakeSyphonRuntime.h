@@ -34,6 +34,12 @@ public:
     void setTexture(std::string const& id, SyphonTexture texture);
     /// While paused, a server's clients receive no frame.
     void setPaused(std::string const& id, bool paused);
+    /// A frame of a server whose sources encode on arrival: given, on the caller's thread, to an encoder from the
+    /// runtime's factory (one per server, made on its first frame) and what it encodes to the runtime's handler.
+    /// Only the test's thread may call it. Nothing happens unless a client is connected.
+    void deliverFrame(std::string const& id, VideoFrame const& frame);
+    /// The frames `deliverFrame` handed over encoded.
+    std::int64_t framesHandedOver(std::string const& id) const;
     /// Work run at the start of every `latestTextureForSourceID` call, on the caller's thread, outside any lock.
     void setTextureRequestHook(std::function<void()> hook);
 
@@ -66,6 +72,9 @@ private:
         std::map<std::string, std::int64_t> textureRequests;
         std::map<std::string, std::int64_t> texturesDelivered;
         std::int64_t disconnectAllCalls = 0;
+        FrameEncoderFactory makeEncoder;
+        FrameReadyHandler frameReady;
+        std::map<std::string, std::int64_t> framesHandedOver;
         std::int64_t availableSourcesCalls = 0;
         std::function<void()> textureRequestHook;
         std::set<std::string> connectedClients;
@@ -75,6 +84,7 @@ private:
     };
 
     Guarded<State> m_state;
+    std::map<std::string, std::unique_ptr<FrameEncoder>> m_arrivalEncoders; // the test thread's
 };
 
 } // namespace bridge

@@ -39,29 +39,25 @@ public:
     virtual std::optional<SyphonSourceRecord> descriptionForSourceID(std::string const& sourceID) = 0;
     /// Ensures a connected client for the id; true when one exists afterwards.
     virtual bool connectSourceID(std::string const& sourceID) = 0;
-    /// The server's newest frame, connecting first if needed; null when there is none. A runtime whose frames
-    /// arrive at their own pace (a capture pipeline) returns null while no frame is newer than the last one it
-    /// handed out, so that a frame is encoded once, not once per tick.
+    /// The server's newest frame, connecting first if needed; null when there is none (always, for a runtime whose
+    /// sources encode their own frames).
     virtual SyphonTexture latestTextureForSourceID(std::string const& sourceID) = 0;
     virtual void disconnectSourceID(std::string const& sourceID) = 0;
     virtual void disconnectAll() = 0;
 
-    /// For a runtime whose sources deliver at their own pace: from now on every source converts, scales and encodes
-    /// each frame on a thread of its own as it arrives, with an encoder from `makeEncoder`, and tells `frameReady`;
-    /// `latestTextureForSourceID` then returns no textures, and `takeEncodedFrame` hands out the JPEGs. Call it
-    /// before the first connect. A runtime of textures ignores it.
+    /// For a runtime whose sources deliver at their own pace (capture pipelines): from now on each source converts,
+    /// scales and encodes its frames on a thread of its own with an encoder from `makeEncoder`, and hands each one to
+    /// `frameReady` as soon as it is encoded; nothing is fetched back. Call it before the first connect. A runtime of
+    /// textures ignores it.
     virtual void encodeFramesOnArrival(FrameEncoderFactory makeEncoder, FrameReadyHandler frameReady)
     {
         static_cast<void>(makeEncoder);
         static_cast<void>(frameReady);
     }
-    /// The source's newest encoded frame, once: nothing while none is newer than the one last taken. Connects on
-    /// demand and watches the source's health as `latestTextureForSourceID` does; on the same queue.
-    virtual std::optional<EncodedFrame> takeEncodedFrame(std::string const& sourceID)
-    {
-        static_cast<void>(sourceID);
-        return std::nullopt;
-    }
+    /// For such a runtime, once a tick on the capture queue: looks after its sources' health, given the ids that
+    /// somebody watches (connects those it knows, restarts a failed one). Starts and stops nothing on the caller's
+    /// thread. A runtime of textures ignores it.
+    virtual void superviseSources(std::vector<std::string> const& watchedIDs) { static_cast<void>(watchedIDs); }
 
 protected:
     SyphonRuntime() = default;
@@ -70,21 +66,12 @@ protected:
 };
 
 /// One capture pipeline the user names in the settings: a display name and a description in GStreamer's launch
-/// syntax, to which the bridge appends its own conversion and sink.
+/// syntax, to which the runtime appends its own conversion and sink.
 struct VideoPipelineSetting {
     std::string name;
     std::string launchDescription;
 
     friend bool operator==(VideoPipelineSetting const&, VideoPipelineSetting const&) = default;
 };
-
-/// The platform's runtime, loaded synchronously. On Linux the candidate paths are searched first (and their two
-/// log lines written); as no frame-sharing framework can be used here, the GStreamer runtime over the capture
-/// devices and the given pipelines takes over, or, when GStreamer cannot start, the runtime that is never
-/// available.
-std::unique_ptr<SyphonRuntime> makeSystemSyphonRuntimeWithPipelines(std::vector<VideoPipelineSetting> pipelines);
-
-/// The same with no configured pipelines: capture devices only.
-std::unique_ptr<SyphonRuntime> makeSystemSyphonRuntime();
 
 } // namespace bridge

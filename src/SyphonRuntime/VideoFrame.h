@@ -1,7 +1,5 @@
 #pragma once
 
-#include "support/SharedBytes.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace bridge {
 
@@ -52,7 +51,7 @@ struct VideoFrame {
 /// A frame a source encoded itself, as soon as it arrived: the JPEG to serve and the size of the picture it came
 /// from (not the possibly reduced JPEG size).
 struct EncodedFrame {
-    SharedBytes jpeg;
+    std::shared_ptr<std::vector<std::uint8_t> const> jpeg; // the core's SharedBytes
     std::int64_t width = 0;
     std::int64_t height = 0;
     /// When the frame reached this process, in monotonic nanoseconds.
@@ -67,9 +66,10 @@ public:
     virtual std::optional<EncodedFrame> encode(VideoFrame const& frame) = 0;
 };
 
-using FrameEncoderFactory = std::function<std::unique_ptr<FrameEncoder>()>;
+/// Makes the encoder of one run of a source's capture.
+using FrameEncoderFactory = std::function<std::unique_ptr<FrameEncoder>(std::string const& sourceID)>;
 
-/// Called on a source's own thread each time it has encoded a frame newer than the one last taken.
-using FrameReadyHandler = std::function<void(std::string const& sourceID)>;
+/// Called on a source's own thread with each frame it encoded, as soon as it is done.
+using FrameReadyHandler = std::function<void(std::string const& sourceID, EncodedFrame frame)>;
 
 } // namespace bridge

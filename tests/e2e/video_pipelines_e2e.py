@@ -3,8 +3,10 @@
 curl and ffprobe: listing, on-demand capture, size, rate, sharing, teardown and recovery.
 
 No capture device is needed: every source is a videotestsrc pipeline, each with a named source element so
-that its streaming thread ("stage:src") can be found among the bridge's threads.
+that its streaming thread ("stage:src") can be found among the bridge's threads, or a network camera this test
+serves itself. The README's examples run as written where they need no device, and with a stand-in where they do.
 """
+import http.server
 import json
 import os
 import socket
@@ -19,6 +21,63 @@ from bridge_test import HeadlessBridge, curl, get_json, run_tests, wait_for  # n
 
 BRIDGE = None
 
+def make_jpeg(width, height):
+    result = subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", f"testsrc=size={width}x{height}",
+                             "-frames:v", "1", "-f", "mjpeg", "-"], capture_output=True, timeout=60, check=True)
+    return result.stdout
+
+
+class MultipartCamera:
+    """A network MJPEG camera: multipart/x-mixed-replace JPEGs on /video, ten a second, on a port of its own."""
+
+    def __init__(self):
+        jpeg = make_jpeg(320, 240)
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path != "/video":
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "multipart/x-mixed-replace; boundary=camera")
+                self.end_headers()
+                try:
+                    while not server.stopping.wait(0.1):
+                        self.wfile.write(b"--camera\r\nContent-Type: image/jpeg\r\nContent-Length: "
+                                         + str(len(jpeg)).encode() + b"\r\n\r\n" + jpeg + b"\r\n")
+                        self.wfile.flush()
+                except OSError:
+                    pass
+
+            def log_message(self, *_):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        server.daemon_threads = True
+        server.stopping = threading.Event()
+        self.server = server
+        self.port = server.server_address[1]
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.stopping.set()
+        self.server.shutdown()
+
+
+CAMERA = MultipartCamera()
+
+# The README's pipeline examples; a device or network they need is stood in for by what gives the same output.
+README_EXAMPLES = [
+    ("Front camera", "videotestsrc is-live=true ! video/x-raw,width=1280,height=720,framerate=30/1 ! jpegenc ! "
+                     "image/jpeg,width=1280,height=720,framerate=30/1", (1280, 720)),
+    ("README stage camera", "videotestsrc is-live=true ! video/x-raw,width=1280,height=720,framerate=30/1",
+     (1280, 720)),
+    ("Media server", "videotestsrc is-live=true ! video/x-raw,width=640,height=360,framerate=30/1 ! jpegenc ! "
+                     "matroskamux streamable=true ! matroskademux ! decodebin", (640, 360)),
+    ("Network MJPEG camera", f"souphttpsrc location=http://127.0.0.1:{CAMERA.port}/video is-live=true ! "
+                             "multipartdemux ! image/jpeg", (320, 240)),
+]
+
 PIPELINES = [
     ("Stage camera", "videotestsrc name=stage is-live=true ! video/x-raw,width=320,height=240,framerate=15/1"),
     ("Bad", "nosuchelement ! videoconvert"),
@@ -26,7 +85,10 @@ PIPELINES = [
     ("Flaky", "videotestsrc name=flaky pattern=ball is-live=true ! video/x-raw,width=160,height=120,framerate=30/1"
               " ! identity error-after=10"),
     ("Camera", "videotestsrc name=camera is-live=true ! video/x-raw,width=640,height=360,framerate=15/1 ! jpegenc"),
-]
+    ("Sixty", "videotestsrc name=sixty is-live=true ! video/x-raw,width=160,height=90,framerate=60/1"),
+    ("Unreachable", f"souphttpsrc location=http://127.0.0.1:{CAMERA.port}/missing is-live=true ! "
+                    "multipartdemux ! image/jpeg"),
+] + [(name, description) for name, description, _ in README_EXAMPLES]
 
 
 def pipeline_sections():
@@ -108,6 +170,7 @@ class VideoPipelinesEndToEnd(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         code = cls.bridge.stop()
+        CAMERA.stop()
         cls.log.seek(0)
         cls.log_lines = cls.log.read().splitlines()
         cls.log.close()
@@ -117,6 +180,10 @@ class VideoPipelinesEndToEnd(unittest.TestCase):
         assert lines.count('Video pipeline "Bad" could not be used: no element "nosuchelement"') == 1, lines
         flaky = [line for line in lines if line.startswith('Video source "Flaky" stopped: ')]
         assert len(flaky) == 1, lines
+        unreachable = [line for line in lines if line.startswith('Video source "Unreachable" stopped: ')]
+        assert len(unreachable) == 1, lines
+        for name, _, _ in README_EXAMPLES:
+            assert not [line for line in lines if f'"{name}"' in line], lines
 
     def streaming_threads(self, element):
         names = []
@@ -139,6 +206,7 @@ class VideoPipelinesEndToEnd(unittest.TestCase):
             self.assertIsNotNone(entry, ids)
             self.assertEqual((entry["name"], entry["appName"], entry["kind"]), (name, "GStreamer", "syphon"))
             self.assertEqual((entry["width"], entry["height"], entry["fps"]), (0, 0, 0.0))
+            self.assertFalse(entry["connected"], "not connected before it gave a frame")
         self.assertEqual(ids[-1], "bridge-test-pattern")
         self.assertEqual(source(status, "pipeline:Stage camera")["streamURL"],
                          f"http://127.0.0.1:{self.bridge.studio}/stream/pipeline:Stage%20camera.mjpeg")
@@ -189,6 +257,29 @@ class VideoPipelinesEndToEnd(unittest.TestCase):
         finally:
             viewer.close()
         self.assertTrue(wait_for(lambda: not self.streaming_threads("flaky"), 5))
+
+    def test_each_pipeline_is_tried_at_start_and_only_those_that_gave_a_frame_are_connected(self):
+        connected = lambda name: source(get_status(self.bridge), "pipeline:" + name)["connected"]
+        self.assertTrue(wait_for(lambda: connected("Stage camera") and connected("Camera"), 15))
+        self.assertTrue(wait_for(lambda: not self.streaming_threads("stage"), 5), "the trial ends with its frame")
+        self.assertFalse(connected("Unreachable"))
+
+    def test_every_readme_example_gives_parts_of_its_size(self):
+        for name, _, (width, height) in README_EXAMPLES:
+            with self.subTest(name):
+                self.assertEqual(self.probe("pipeline:" + name), ("mjpeg", width, height))
+
+    def test_a_live_sixty_frame_source_watched_at_sixty_gives_new_pictures_in_every_part(self):
+        viewer = MJPEGReader(self.bridge.studio, stream_path("pipeline:Sixty") + "?fps=60")
+        try:
+            self.assertTrue(wait_for(lambda: len(viewer.parts) >= 120, 20), len(viewer.parts))
+            parts, changes = len(viewer.parts), viewer.changes()
+        finally:
+            viewer.close()
+        # Half the parts repeating the one before is a source that reaches the bridge at 30.
+        self.assertGreater(changes / (parts - 1), 0.75, (changes, parts))
+        fps = source(get_status(self.bridge), "pipeline:Sixty")["fps"]
+        self.assertTrue(50 <= fps <= 70, fps)
 
 
 if __name__ == "__main__":

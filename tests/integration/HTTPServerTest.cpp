@@ -188,6 +188,47 @@ TEST_F(HTTPServerTest, OneBudgetForAllBufferedRequests)
     EXPECT_EQ(exchange(server->port(), "GET /api/unknown HTTP/1.1\r\n\r\n"), kNotFound);
 }
 
+// Two uploads that stop just under their own limit would together fill the whole budget; the second is refused
+// before it reaches the allowance, so that a status request is still served while the first stays buffered.
+TEST_F(HTTPServerTest, StalledUploadsLeaveRoomForOrdinaryRequests)
+{
+    HTTPServerConfig config;
+    config.limits.maxRequestBytes = 512 * 1024;
+    config.requestBudgetBytes = 2 * config.limits.maxRequestBytes;
+    auto server = startServer(std::move(config));
+    std::string const head = "POST /api/vwx-inspect HTTP/1.1\r\nContent-Length: 536870000\r\n\r\n";
+    auto const upload = head + std::string(512 * 1024 - head.size() - 8, 'v');
+    TestClient first(server->port());
+    ASSERT_TRUE(first.send(upload));
+    ASSERT_TRUE(eventually([&] { return server->bufferedRequestBytes() == upload.size(); }))
+        << server->bufferedRequestBytes();
+
+    TestClient second(server->port());
+    (void)second.send(upload); // cut short once refused
+    EXPECT_EQ(statusLine(second.receiveAll()), "HTTP/1.1 413 Payload Too Large");
+    EXPECT_EQ(statusLine(exchange(server->port(), "GET /api/status HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(server->bufferedRequestBytes(), upload.size());
+}
+
+// A request that stops arriving gives its bytes back after the stall limit; a connection that sent nothing is left
+// alone, as it holds nothing.
+TEST_F(HTTPServerTest, ARequestThatStopsArrivingIsAnsweredAndAnIdleConnectionIsNot)
+{
+    HTTPServerConfig config;
+    config.requestStallLimit = 100ms;
+    auto server = startServer(std::move(config));
+    TestClient idle(server->port());
+    TestClient stalled(server->port());
+    ASSERT_TRUE(stalled.send("POST /api/scene HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"revision\""));
+    auto const reply = stalled.receiveAll();
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 408 Request Timeout");
+    EXPECT_EQ(body(reply), "Request timed out");
+    EXPECT_EQ(server->bufferedRequestBytes(), 0u);
+
+    ASSERT_TRUE(idle.send("GET /api/unknown HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(idle.receiveAll(), kNotFound);
+}
+
 TEST_F(HTTPServerTest, IdleConnectionsStayOpenAndDoNotBlockOthers)
 {
     auto server = startServer();

@@ -102,6 +102,8 @@ TEST_F(StudioEndpointsTest, StoresAndReturnsTheStudioState)
     std::string_view const json = "application/json; charset=utf-8";
     std::string_view const text = "text/plain; charset=utf-8";
     std::string const scene = R"({"revision":7,"objects":[]})";
+    std::string const sceneWithNUL("{\"revision\":9}\0 not JSON", 24);
+    std::string const cameraWithNUL("[1]\0 not JSON", 13);
     struct Step {
         std::string_view method;
         std::string_view path;
@@ -135,6 +137,9 @@ TEST_F(StudioEndpointsTest, StoresAndReturnsTheStudioState)
         { "POST", "/api/scene", R"({"revision":1e400,"objects":[]})", "200 OK", text, "Scene updated" },
         { "GET", "/api/scene", "", "200 OK", json, R"({"revision":1e400,"objects":[]})" },
         { "GET", "/api/scene-revision", "", "204 No Content", json, "" },
+        { "POST", "/api/scene", sceneWithNUL, "400 Bad Request", text, "Invalid scene" },
+        { "GET", "/api/scene", "", "200 OK", json, R"({"revision":1e400,"objects":[]})" },
+        { "GET", "/api/scene-revision", "", "204 No Content", json, "" },
         { "GET", "/api/imag-camera", "", "204 No Content", json, "" },
         { "POST", "/api/imag-camera/1", "[0,1,2]", "200 OK", text, "Camera updated" },
         { "GET", "/api/imag-camera", "", "200 OK", json, "[0,1,2]" },
@@ -142,10 +147,13 @@ TEST_F(StudioEndpointsTest, StoresAndReturnsTheStudioState)
         { "POST", "/api/imag-camera/2", R"({"fov":40})", "200 OK", text, "Camera updated" },
         { "GET", "/api/imag-camera/2", "", "200 OK", json, R"({"fov":40})" },
         { "POST", "/api/imag-camera/2", "\"text\"", "400 Bad Request", text, "Invalid camera" },
+        { "POST", "/api/imag-camera/2", cameraWithNUL, "400 Bad Request", text, "Invalid camera" },
         { "GET", "/api/imag-camera/2", "", "200 OK", json, R"({"fov":40})" },
         { "POST", "/api/viewport-camera", R"({ "x" : 1 })", "200 OK", text, "Camera updated" },
         { "GET", "/api/viewport-camera", "", "200 OK", json, R"({ "x" : 1 })" },
         { "POST", "/api/viewport-camera", R"({"zoom":-1e400})", "200 OK", text, "Camera updated" },
+        { "GET", "/api/viewport-camera", "", "200 OK", json, R"({"zoom":-1e400})" },
+        { "POST", "/api/viewport-camera", cameraWithNUL, "400 Bad Request", text, "Invalid camera" },
         { "GET", "/api/viewport-camera", "", "200 OK", json, R"({"zoom":-1e400})" },
         { "POST", "/api/vwx-inspect", std::string(511, 'v'), "400 Bad Request", text,
             "The VWX drawing is empty or incomplete" },

@@ -1,7 +1,5 @@
 #include "HTTPConnection.h"
 
-#include "HTTPServer.h"
-
 #include <asio/write.hpp>
 
 #include <chrono>
@@ -16,15 +14,13 @@ constexpr auto kLingerAfterReply = std::chrono::seconds(5);
 
 } // namespace
 
-HTTPConnection::HTTPConnection(asio::ip::tcp::socket socket, std::weak_ptr<HTTPServer> server,
-    std::shared_ptr<void> budgetOwner, Budget budget, std::size_t maxRequestBytes, std::size_t maxDeliveryBytes)
+HTTPConnection::HTTPConnection(asio::ip::tcp::socket socket, std::weak_ptr<RequestHandler> handler,
+    std::shared_ptr<RequestBudget> budget, Limits limits)
     : m_socket(std::move(socket))
-    , m_server(std::move(server))
-    , m_budgetOwner(std::move(budgetOwner))
-    , m_budget(budget)
-    , m_maxRequestBytes(maxRequestBytes)
-    , m_maxDeliveryBytes(maxDeliveryBytes)
-    , m_framer(FramingLimits { maxRequestBytes, maxDeliveryBytes })
+    , m_handler(std::move(handler))
+    , m_budget(std::move(budget))
+    , m_limits(limits)
+    , m_framer(limits.framing)
 {
 }
 
@@ -40,17 +36,16 @@ void HTTPConnection::start()
 
 bool HTTPConnection::reserveBudget(std::size_t length)
 {
-    if (!m_budget.used)
-        return true;
-    auto const before = m_budget.used->fetch_add(length);
+    if (m_budget && !m_budget->take(m_reservedBytes, length))
+        return false;
     m_reservedBytes += length;
-    return before + length <= m_budget.limit;
+    return true;
 }
 
 void HTTPConnection::releaseRequest()
 {
-    if (m_budget.used && m_reservedBytes > 0)
-        m_budget.used->fetch_sub(m_reservedBytes);
+    if (m_budget && m_reservedBytes > 0)
+        m_budget->give(m_reservedBytes);
     m_reservedBytes = 0;
     m_buffer.release();
 }
@@ -64,6 +59,8 @@ void HTTPConnection::receive()
 
 void HTTPConnection::readAvailable(std::error_code error)
 {
+    if (!m_receiving)
+        return;
     if (error) {
         handleDelivery(error, 0);
         return;
@@ -72,9 +69,14 @@ void HTTPConnection::readAvailable(std::error_code error)
     m_socket.non_blocking(true, ignored);
     auto const pending = m_socket.available(ignored);
     // At least one byte, so that a peer that finished sending shows as end of stream.
-    auto const chunk = std::min(m_maxDeliveryBytes, std::max<std::size_t>(pending, 1));
+    auto const chunk = std::min(m_limits.framing.maxDeliveryBytes, std::max<std::size_t>(pending, 1));
     auto const room = m_buffer.room(chunk);
-    auto const length = m_socket.read_some(asio::buffer(room.data(), room.size()), error);
+    if (!room) {
+        // Refused like a request over the limit: the client learns why instead of finding the socket closed.
+        refuse(textReply("413 Payload Too Large", "Request too large"));
+        return;
+    }
+    auto const length = m_socket.read_some(asio::buffer(room->data(), room->size()), error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
         receive();
         return;
@@ -85,24 +87,24 @@ void HTTPConnection::readAvailable(std::error_code error)
 void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
 {
     m_buffer.fill(length);
-    auto server = m_server.lock();
+    auto handler = m_handler.lock();
     bool const peerFinished = error == asio::error::eof;
-    if (!server || (error && !peerFinished)) {
+    if (!handler || (error && !peerFinished)) {
         cancel();
         return;
     }
     if (length > 0 && !reserveBudget(length)) {
-        releaseRequest();
-        sendReply(textReply("413 Payload Too Large", "Request too large"));
+        refuse(textReply("413 Payload Too Large", "Request too large"));
         return;
     }
+    if (length > 0)
+        noteArrival();
     switch (m_framer.assess(m_buffer.bytes())) {
     case Framing::TooLarge:
-        releaseRequest();
-        sendReply(textReply("413 Payload Too Large", "Request too large"));
+        refuse(textReply("413 Payload Too Large", "Request too large"));
         return;
     case Framing::Complete:
-        handleRequest(*server);
+        handleRequest(*handler);
         return;
     case Framing::Incomplete:
         break;
@@ -111,30 +113,73 @@ void HTTPConnection::handleDelivery(std::error_code error, std::size_t length)
         receive();
         return;
     }
+    refuse(textReply("400 Bad Request", "Incomplete request"));
+}
+
+void HTTPConnection::refuse(Reply const& reply)
+{
+    stopReceiving();
     releaseRequest();
-    sendReply(textReply("400 Bad Request", "Incomplete request"));
+    sendReply(reply);
+}
+
+void HTTPConnection::noteArrival()
+{
+    m_lastArrival = std::chrono::steady_clock::now();
+    if (!m_stallTimer) {
+        m_stallTimer.emplace(m_socket.get_executor());
+        watchForStall(m_limits.stallLimit);
+    }
+}
+
+// One timer per request, not one per delivery: when it fires early because bytes came since, it waits again for
+// what is left of the limit.
+void HTTPConnection::watchForStall(std::chrono::steady_clock::duration wait)
+{
+    m_stallTimer->expires_after(wait);
+    m_stallTimer->async_wait([weak = weak_from_this()](std::error_code error) {
+        auto self = weak.lock();
+        if (error || !self || !self->m_receiving)
+            return;
+        auto const quiet = std::chrono::steady_clock::now() - self->m_lastArrival;
+        if (quiet < self->m_limits.stallLimit) {
+            self->watchForStall(self->m_limits.stallLimit - quiet);
+            return;
+        }
+        std::error_code ignored;
+        self->m_socket.cancel(ignored);
+        self->refuse(textReply("408 Request Timeout", "Request timed out"));
+    });
+}
+
+void HTTPConnection::stopReceiving()
+{
+    m_receiving = false;
+    if (m_stallTimer)
+        m_stallTimer->cancel();
 }
 
 // The handler reads the request while this connection holds its bytes; they are released before anything is
 // written, so a stream or a waiting import holds no request buffer.
-void HTTPConnection::handleRequest(HTTPServer& server)
+void HTTPConnection::handleRequest(RequestHandler& handler)
 {
-    auto outcome = server.respond(*m_framer.head(), m_buffer.bytes());
+    stopReceiving();
+    auto outcome = handler.respond(*m_framer.head(), m_buffer.bytes());
     releaseRequest();
-    act(server, std::move(outcome));
+    act(handler, std::move(outcome));
 }
 
-void HTTPConnection::act(HTTPServer& server, RequestOutcome outcome)
+void HTTPConnection::act(RequestHandler& handler, RequestOutcome outcome)
 {
     if (auto* reply = std::get_if<Reply>(&outcome)) {
         sendReply(*reply);
         return;
     }
     if (auto* stream = std::get_if<StreamStart>(&outcome)) {
-        server.startStream(std::move(*stream), shared_from_this());
+        handler.startStream(std::move(*stream), shared_from_this());
         return;
     }
-    server.startImport(std::move(std::get<DeferredImport>(outcome)), shared_from_this());
+    handler.startImport(std::move(std::get<DeferredImport>(outcome)), shared_from_this());
 }
 
 void HTTPConnection::sendReply(Reply const& reply)
@@ -212,6 +257,7 @@ void HTTPConnection::lingerThenClose()
 
 void HTTPConnection::cancel()
 {
+    stopReceiving();
     std::error_code ignored;
     if (m_lingerTimer)
         m_lingerTimer->cancel();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Reply.h"
+#include "RequestBudget.h"
 #include "RequestBuffer.h"
 #include "RequestFraming.h"
+#include "RequestHandler.h"
 #include "RequestOutcome.h"
 
 #include <asio/ip/tcp.hpp>
@@ -10,7 +12,7 @@
 #include <asio/write.hpp>
 
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,19 +20,21 @@
 
 namespace bridge {
 
-class HTTPServer;
-
 /// One accepted socket: reads one request, then either replies and closes or becomes an MJPEG stream.
-/// Every handler runs on the server's queue.
+/// Every handler runs on the socket's queue, where its request handler runs too.
 class HTTPConnection : public std::enable_shared_from_this<HTTPConnection> {
 public:
-    struct Budget {
-        std::atomic<std::size_t>* used = nullptr;
-        std::size_t limit = 0;
+    struct Limits {
+        FramingLimits framing;
+        /// A request whose bytes stop arriving for this long is answered "408 Request Timeout"; a connection that
+        /// has sent nothing yet waits for as long as it likes, since it holds no buffer.
+        std::chrono::milliseconds stallLimit = kDefaultRequestStallLimit;
     };
 
-    HTTPConnection(asio::ip::tcp::socket socket, std::weak_ptr<HTTPServer> server, std::shared_ptr<void> budgetOwner,
-        Budget budget, std::size_t maxRequestBytes, std::size_t maxDeliveryBytes);
+    /// Once the handler is gone the connection is cancelled at its next delivery, without a reply. Without a
+    /// budget the connection's requests are bounded by their own size limit alone.
+    HTTPConnection(asio::ip::tcp::socket socket, std::weak_ptr<RequestHandler> handler,
+        std::shared_ptr<RequestBudget> budget, Limits limits);
     ~HTTPConnection();
 
     void start();
@@ -60,28 +64,36 @@ public:
 
     void cancel();
     bool isOpen() const { return m_socket.is_open(); }
-    /// The server's queue, where every handler of the connection runs.
+    /// The queue where every handler of the connection runs.
     asio::any_io_executor executor() { return m_socket.get_executor(); }
 
 private:
     void receive();
     void readAvailable(std::error_code error);
     void handleDelivery(std::error_code error, std::size_t length);
-    void handleRequest(HTTPServer& server);
-    void act(HTTPServer& server, RequestOutcome outcome);
+    /// Answers without handling the request, whose bytes are given back first.
+    void refuse(Reply const& reply);
+    void handleRequest(RequestHandler& handler);
+    void act(RequestHandler& handler, RequestOutcome outcome);
     void lingerThenClose();
     bool reserveBudget(std::size_t length);
     void releaseRequest();
+    /// Notes the arrival of a request's bytes; the first starts the watch for a stall.
+    void noteArrival();
+    void watchForStall(std::chrono::steady_clock::duration wait);
+    void stopReceiving();
 
     asio::ip::tcp::socket m_socket;
-    std::weak_ptr<HTTPServer> m_server;
-    std::shared_ptr<void> m_budgetOwner;
-    Budget m_budget;
+    std::weak_ptr<RequestHandler> m_handler;
+    std::shared_ptr<RequestBudget> m_budget;
     std::size_t m_reservedBytes = 0;
-    std::size_t m_maxRequestBytes;
-    std::size_t m_maxDeliveryBytes;
+    Limits m_limits;
     RequestFramer m_framer;
     RequestBuffer m_buffer;
+    /// Until the request is handed over or refused; a read that ends after that finds nothing to do.
+    bool m_receiving = true;
+    std::chrono::steady_clock::time_point m_lastArrival;
+    std::optional<asio::steady_timer> m_stallTimer;
     std::optional<asio::steady_timer> m_lingerTimer;
     std::array<char, 512> m_discard {};
 };

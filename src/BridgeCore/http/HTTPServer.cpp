@@ -39,9 +39,8 @@ HTTPServer::HTTPServer(HTTPServerConfig config)
     , m_port(m_config.port)
     , m_queue(std::make_unique<SerialQueue>("studio.ruvoze.bridge.http"))
     , m_vwxImportQueue(std::make_shared<SerialQueue>("studio.ruvoze.bridge.vwx-import"))
-    , m_requestBudget(std::make_shared<RequestBudget>())
+    , m_requestBudget(std::make_shared<RequestBudget>(m_config.requestBudgetBytes))
 {
-    m_requestBudget->limit = m_config.requestBudgetBytes;
     m_originRule = OriginRule { m_config.hostedStudioOrigin, m_config.port, m_config.bindHost };
     if (!m_config.inspectVWX) {
         if (!m_config.vwxViewerExtractor)
@@ -154,8 +153,7 @@ void HTTPServer::accept()
         std::error_code ignored;
         socket.set_option(asio::ip::tcp::no_delay(true), ignored);
         auto connection = std::make_shared<HTTPConnection>(std::move(socket), weak, self->m_requestBudget,
-            HTTPConnection::Budget { &self->m_requestBudget->used, self->m_requestBudget->limit },
-            self->m_config.limits.maxRequestBytes, self->m_config.limits.maxDeliveryBytes);
+            HTTPConnection::Limits { self->m_config.limits, self->m_config.requestStallLimit });
         connection->start();
         self->accept();
     });
@@ -168,7 +166,7 @@ std::size_t HTTPServer::openStreamCount() const
 
 std::size_t HTTPServer::bufferedRequestBytes() const
 {
-    return m_requestBudget->used.load();
+    return m_requestBudget->used();
 }
 
 } // namespace bridge

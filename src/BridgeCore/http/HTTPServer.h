@@ -1,7 +1,11 @@
 #pragma once
 
+#include "ControlOrigin.h"
+#include "ParsedRequest.h"
 #include "Reply.h"
+#include "RequestBudget.h"
 #include "RequestFraming.h"
+#include "RequestHandler.h"
 #include "RequestOutcome.h"
 #include "Router.h"
 #include "StreamPacing.h"
@@ -57,8 +61,11 @@ struct HTTPServerConfig {
     std::function<int()> screenCount;
     std::string hostedStudioOrigin = std::string(kDefaultHostedStudioOrigin);
     FramingLimits limits;
-    /// All request bytes buffered at one time, over every connection.
+    /// All request bytes buffered at one time, over every connection; a small part is kept for ordinary requests
+    /// (see RequestBudget).
     std::size_t requestBudgetBytes = kDefaultRequestBudgetBytes;
+    /// How long a request may go without a byte before it is answered "408 Request Timeout".
+    std::chrono::milliseconds requestStallLimit = kDefaultRequestStallLimit;
     /// The clock of the MJPEG pacing grid; the steady clock when absent.
     MonotonicNanos monotonicClock;
     /// Makes each stream's pacing timer, on the server's queue; a steady timer when absent.
@@ -66,11 +73,13 @@ struct HTTPServerConfig {
 };
 
 /// The bridge's web server: one request per connection, one reply format, MJPEG streams that stay open.
-class HTTPServer : public std::enable_shared_from_this<HTTPServer> {
+class HTTPServer
+    : public RequestHandler
+    , public std::enable_shared_from_this<HTTPServer> {
 public:
     static std::shared_ptr<HTTPServer> create(HTTPServerConfig config);
     /// Waits for no queue: the teardown of the sockets and timers is posted to the server's own queue.
-    ~HTTPServer() noexcept;
+    ~HTTPServer() noexcept override;
     HTTPServer(HTTPServer const&) = delete;
     HTTPServer& operator=(HTTPServer const&) = delete;
 
@@ -98,46 +107,74 @@ public:
     static std::optional<RouteMatch> matchRoute(std::string_view method, std::string_view path);
 
 private:
-    friend class HTTPConnection;
     explicit HTTPServer(HTTPServerConfig config);
 
     void accept();
+
+    // What the connections ask of the server, on its queue.
     /// Routes one complete request and decides what the connection does with it.
-    RequestOutcome respond(RequestHead const& head, std::string_view received);
+    RequestOutcome respond(RequestHead const& head, std::string_view received) override;
+    void startStream(StreamStart start, std::shared_ptr<HTTPConnection> const& connection) override;
+    void startImport(DeferredImport import, std::shared_ptr<HTTPConnection> const& connection) override;
 
     struct RoutedRequest {
         ParsedRequest const& request;
         RouteParameters const& parameters;
     };
+    using Routed = RoutedRequest const&;
+    /// Every row calls one of the route handlers below, members that take the routed request, through `route`.
+    using RouteHandler = RequestOutcome (*)(HTTPServer&, Routed);
+    template<auto Handler> static RequestOutcome route(HTTPServer& server, Routed routed)
+    {
+        return (server.*Handler)(routed);
+    }
     struct RouteRow {
         Method method;
         PathTest matchesPath;
         bool needsControlOrigin;
-        RequestOutcome (*handle)(HTTPServer&, RoutedRequest const&);
+        RouteHandler handle;
     };
     static std::span<RouteRow const> routeTable();
 
-    // Studio state and commands
-    Reply storeScene(std::string_view body);
-    Reply sceneRevisionReply() const;
+    // Route handlers: the Studio's state
+    RequestOutcome storeScene(Routed routed);
+    RequestOutcome sceneRevision(Routed routed);
+    RequestOutcome scene(Routed routed) const;
+    RequestOutcome storeImagCamera(Routed routed);
+    RequestOutcome storeViewportCamera(Routed routed);
+    RequestOutcome imagCamera(Routed routed);
+    RequestOutcome viewportCamera(Routed routed) const;
+    RequestOutcome inspectVWX(Routed routed);
+    // Route handlers: commands
+    RequestOutcome lightsUp(Routed routed);
+    RequestOutcome videoLighting(Routed routed);
+    RequestOutcome previousColumn(Routed routed);
+    RequestOutcome nextColumn(Routed routed);
+    RequestOutcome showBridgeWindow(Routed routed);
+    RequestOutcome openFullscreenOutput(Routed routed);
+    RequestOutcome closeFullscreenOutput(Routed routed);
+    // Route handlers: status documents
+    RequestOutcome status(Routed routed);
+    RequestOutcome columnFeedback(Routed routed) const;
+    RequestOutcome roomLights(Routed routed) const;
+    RequestOutcome externalDisplay(Routed routed);
+    // Route handlers: pages, files, streams and snapshots
+    RequestOutcome preflight(Routed routed);
+    RequestOutcome studioPage(Routed routed) const;
+    RequestOutcome outputPage(Routed routed) const;
+    RequestOutcome imagPage(Routed routed) const;
+    RequestOutcome studioFile(Routed routed) const;
+    RequestOutcome stream(Routed routed);
+    RequestOutcome snapshot(Routed routed);
+
     static Reply storedDocumentReply(SharedBytes const& document);
     Reply storeCamera(std::optional<int> imagCameraID, std::string_view body);
     Reply setRoomLights(double level, std::string_view replyText);
     Reply sendOSC(OrvandoOSCAction action);
     Reply requestFullscreenOutput(bool open);
-    Reply requestBridgeWindow();
-    static RequestOutcome inspectVWX(std::string_view drawing);
-    void startImport(DeferredImport import, std::shared_ptr<HTTPConnection> const& connection);
     bool externalDisplayAvailable() const;
 
-    // Status documents
-    Reply statusReply() const;
-    Reply columnFeedbackReply() const;
-    Reply roomLightsReply() const;
-    Reply externalDisplayReply() const;
-
     // MJPEG streams and snapshots
-    void startStream(StreamStart start, std::shared_ptr<HTTPConnection> const& connection);
     void finishStream(HTTPConnection* connection);
     void endStreamsOnQueue();
     using StreamMap = std::unordered_map<HTTPConnection*, std::shared_ptr<MJPEGStream>>;
@@ -146,11 +183,6 @@ private:
     Reply snapshotReply(std::optional<std::string> const& sourceID) const;
 
     void stopListeningOnQueue();
-
-    struct RequestBudget {
-        std::atomic<std::size_t> used { 0 };
-        std::size_t limit = 0;
-    };
 
     HTTPServerConfig m_config;
     OriginRule m_originRule;

@@ -39,7 +39,7 @@ void HTTPServer::startStream(StreamStart start, std::shared_ptr<HTTPConnection> 
         = std::make_shared<MJPEGStream>(connection, std::move(settings), std::move(timer), std::move(services));
     m_streams[connection.get()] = stream;
     if (m_config.sourceManager)
-        m_config.sourceManager->activate(stream->sourceID());
+        m_config.sourceManager->activate(stream->sourceID(), stream->frameIntervalNanoseconds());
     stream->start();
 }
 
@@ -51,14 +51,14 @@ void HTTPServer::finishStream(HTTPConnection* connection)
     auto const stream = found->second;
     m_streams.erase(found);
     if (m_config.sourceManager)
-        m_config.sourceManager->deactivate(stream->sourceID());
+        m_config.sourceManager->deactivate(stream->sourceID(), stream->frameIntervalNanoseconds());
 }
 
 void HTTPServer::endStreamsOnQueue()
 {
     for (auto const& [key, stream] : std::exchange(m_streams, {})) {
         if (m_config.sourceManager)
-            m_config.sourceManager->deactivate(stream->sourceID());
+            m_config.sourceManager->deactivate(stream->sourceID(), stream->frameIntervalNanoseconds());
         stream->endAtPartBoundary();
     }
 }
@@ -67,7 +67,7 @@ void HTTPServer::cancelStreams(StreamMap streams, SourceManager* sourceManager)
 {
     for (auto const& [key, stream] : streams) {
         if (sourceManager)
-            sourceManager->deactivate(stream->sourceID());
+            sourceManager->deactivate(stream->sourceID(), stream->frameIntervalNanoseconds());
         stream->cancel();
     }
 }

@@ -14,90 +14,33 @@ constexpr bool kOpen = false;
 
 std::span<HTTPServer::RouteRow const> HTTPServer::routeTable()
 {
-    using Routed = RoutedRequest const&;
     static constexpr RouteRow kRows[] = {
-        { Method::Options, anyPath, kOpen,
-            [](HTTPServer&, Routed) -> RequestOutcome {
-                return makeReply("204 No Content", "text/plain", std::string_view());
-            } },
-        { Method::Post, exactly<"/api/scene">, kControl,
-            [](HTTPServer& server, Routed routed) -> RequestOutcome {
-                return server.storeScene(routed.request.body);
-            } },
-        { Method::Get, exactly<"/api/scene-revision">, kOpen,
-            [](HTTPServer& server, Routed) -> RequestOutcome { return server.sceneRevisionReply(); } },
-        { Method::Get, exactly<"/api/scene">, kOpen,
-            [](HTTPServer& server, Routed) -> RequestOutcome {
-                return storedDocumentReply(server.m_studio.sceneData);
-            } },
-        { Method::Post, cameraPath, kControl,
-            [](HTTPServer& server, Routed routed) -> RequestOutcome {
-                return server.storeCamera(routed.parameters.cameraID, routed.request.body);
-            } },
-        { Method::Post, exactly<"/api/viewport-camera">, kControl,
-            [](HTTPServer& server, Routed routed) -> RequestOutcome {
-                return server.storeCamera(std::nullopt, routed.request.body);
-            } },
-        { Method::Post, exactly<"/api/vwx-inspect">, kControl,
-            [](HTTPServer&, Routed routed) -> RequestOutcome { return inspectVWX(routed.request.body); } },
-        { Method::Get, cameraPath, kOpen,
-            [](HTTPServer& server, Routed routed) -> RequestOutcome {
-                return storedDocumentReply(server.m_studio.imagCamera(routed.parameters.cameraID.value_or(0)));
-            } },
-        { Method::Get, exactly<"/api/viewport-camera">, kOpen,
-            [](HTTPServer& server, Routed) -> RequestOutcome {
-                return storedDocumentReply(server.m_studio.viewportCameraData);
-            } },
-        { Method::Get, exactly<"/api/room-lights">, kOpen,
-            [](HTTPServer& server, Routed) -> RequestOutcome { return server.roomLightsReply(); } },
-        { Method::Post, exactly<"/api/room-lights/up">, kControl,
-            [](HTTPServer& server, Routed) -> RequestOutcome { return server.setRoomLights(1.0, "Lights up"); } },
-        { Method::Post, exactly<"/api/room-lights/video">, kControl,
-            [](HTTPServer& server, Routed) -> RequestOutcome { return server.setRoomLights(0.25, "Video lighting"); } },
-        { Method::Get, exactly<"/api/column-feedback">, kOpen,
-            [](HTTPServer& server, Routed) -> RequestOutcome { return server.columnFeedbackReply(); } },
-        { Method::Get, exactly<"/api/external-display">, kOpen,
-            [](HTTPServer& server, Routed) -> RequestOutcome { return server.externalDisplayReply(); } },
-        { Method::Any, exactly<"/api/status">, kOpen,
-            [](HTTPServer& server, Routed) -> RequestOutcome { return server.statusReply(); } },
-        { Method::Post, exactly<"/api/osc/previous-column">, kControl,
-            [](HTTPServer& server, Routed) -> RequestOutcome {
-                return server.sendOSC(OrvandoOSCAction::PreviousColumn);
-            } },
-        { Method::Post, exactly<"/api/osc/next-column">, kControl,
-            [](HTTPServer& server, Routed) -> RequestOutcome { return server.sendOSC(OrvandoOSCAction::NextColumn); } },
-        { Method::Post, exactly<"/api/show-window">, kControl,
-            [](HTTPServer& server, Routed) -> RequestOutcome { return server.requestBridgeWindow(); } },
-        { Method::Post, exactly<"/api/fullscreen-output">, kControl,
-            [](HTTPServer& server, Routed) -> RequestOutcome { return server.requestFullscreenOutput(true); } },
-        { Method::Post, exactly<"/api/fullscreen-output/close">, kControl,
-            [](HTTPServer& server, Routed) -> RequestOutcome { return server.requestFullscreenOutput(false); } },
-        { Method::Any, exactly<"/", "/studio", "/studio/">, kOpen,
-            [](HTTPServer& server, Routed) -> RequestOutcome {
-                return studioFileReply(server.m_config.webRoot, "studio.html");
-            } },
-        { Method::Any, exactly<"/output", "/output/">, kOpen,
-            [](HTTPServer& server, Routed) -> RequestOutcome {
-                return studioFileReply(server.m_config.webRoot, "output.html");
-            } },
-        { Method::Any, exactly<"/imag", "/imag/">, kOpen,
-            [](HTTPServer& server, Routed) -> RequestOutcome {
-                return studioFileReply(server.m_config.webRoot, "imag.html");
-            } },
-        { Method::Any, studioFilePath, kOpen,
-            [](HTTPServer& server, Routed routed) -> RequestOutcome {
-                return studioFileReply(server.m_config.webRoot, routed.request.path().substr(1));
-            } },
-        { Method::Any, streamPath, kOpen,
-            [](HTTPServer&, Routed routed) -> RequestOutcome {
-                if (!routed.parameters.sourceID)
-                    return textReply("400 Bad Request", "Invalid source");
-                return StreamStart { *routed.parameters.sourceID, routed.request.fps };
-            } },
-        { Method::Any, snapshotPath, kOpen,
-            [](HTTPServer& server, Routed routed) -> RequestOutcome {
-                return server.snapshotReply(routed.parameters.sourceID);
-            } },
+        { Method::Options, anyPath, kOpen, route<&HTTPServer::preflight> },
+        { Method::Post, exactly<"/api/scene">, kControl, route<&HTTPServer::storeScene> },
+        { Method::Get, exactly<"/api/scene-revision">, kOpen, route<&HTTPServer::sceneRevision> },
+        { Method::Get, exactly<"/api/scene">, kOpen, route<&HTTPServer::scene> },
+        { Method::Post, cameraPath, kControl, route<&HTTPServer::storeImagCamera> },
+        { Method::Post, exactly<"/api/viewport-camera">, kControl, route<&HTTPServer::storeViewportCamera> },
+        { Method::Post, exactly<"/api/vwx-inspect">, kControl, route<&HTTPServer::inspectVWX> },
+        { Method::Get, cameraPath, kOpen, route<&HTTPServer::imagCamera> },
+        { Method::Get, exactly<"/api/viewport-camera">, kOpen, route<&HTTPServer::viewportCamera> },
+        { Method::Get, exactly<"/api/room-lights">, kOpen, route<&HTTPServer::roomLights> },
+        { Method::Post, exactly<"/api/room-lights/up">, kControl, route<&HTTPServer::lightsUp> },
+        { Method::Post, exactly<"/api/room-lights/video">, kControl, route<&HTTPServer::videoLighting> },
+        { Method::Get, exactly<"/api/column-feedback">, kOpen, route<&HTTPServer::columnFeedback> },
+        { Method::Get, exactly<"/api/external-display">, kOpen, route<&HTTPServer::externalDisplay> },
+        { Method::Any, exactly<"/api/status">, kOpen, route<&HTTPServer::status> },
+        { Method::Post, exactly<"/api/osc/previous-column">, kControl, route<&HTTPServer::previousColumn> },
+        { Method::Post, exactly<"/api/osc/next-column">, kControl, route<&HTTPServer::nextColumn> },
+        { Method::Post, exactly<"/api/show-window">, kControl, route<&HTTPServer::showBridgeWindow> },
+        { Method::Post, exactly<"/api/fullscreen-output">, kControl, route<&HTTPServer::openFullscreenOutput> },
+        { Method::Post, exactly<"/api/fullscreen-output/close">, kControl, route<&HTTPServer::closeFullscreenOutput> },
+        { Method::Any, exactly<"/", "/studio", "/studio/">, kOpen, route<&HTTPServer::studioPage> },
+        { Method::Any, exactly<"/output", "/output/">, kOpen, route<&HTTPServer::outputPage> },
+        { Method::Any, exactly<"/imag", "/imag/">, kOpen, route<&HTTPServer::imagPage> },
+        { Method::Any, studioFilePath, kOpen, route<&HTTPServer::studioFile> },
+        { Method::Any, streamPath, kOpen, route<&HTTPServer::stream> },
+        { Method::Any, snapshotPath, kOpen, route<&HTTPServer::snapshot> },
     };
     return kRows;
 }
@@ -123,6 +66,43 @@ RequestOutcome HTTPServer::respond(RequestHead const& head, std::string_view rec
         // No request may take the server down; the client learns that this one failed.
         return textReply("500 Internal Server Error", "Internal error");
     }
+}
+
+RequestOutcome HTTPServer::preflight(Routed)
+{
+    return makeReply("204 No Content", "text/plain", std::string_view());
+}
+
+RequestOutcome HTTPServer::studioPage(Routed) const
+{
+    return studioFileReply(m_config.webRoot, "studio.html");
+}
+
+RequestOutcome HTTPServer::outputPage(Routed) const
+{
+    return studioFileReply(m_config.webRoot, "output.html");
+}
+
+RequestOutcome HTTPServer::imagPage(Routed) const
+{
+    return studioFileReply(m_config.webRoot, "imag.html");
+}
+
+RequestOutcome HTTPServer::studioFile(Routed routed) const
+{
+    return studioFileReply(m_config.webRoot, routed.request.path().substr(1));
+}
+
+RequestOutcome HTTPServer::stream(Routed routed)
+{
+    if (!routed.parameters.sourceID)
+        return textReply("400 Bad Request", "Invalid source");
+    return StreamStart { *routed.parameters.sourceID, routed.request.fps };
+}
+
+RequestOutcome HTTPServer::snapshot(Routed routed)
+{
+    return snapshotReply(routed.parameters.sourceID);
 }
 
 } // namespace bridge

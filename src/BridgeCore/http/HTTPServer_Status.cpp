@@ -1,10 +1,9 @@
 // The four status documents. The feedback fields of a document come from one snapshot of the listener, so they agree
 // with each other.
 #include "HTTPServer.h"
-#include "osc/OrvandoOSCClient.h"
 #include "osc/OrvandoOSCFeedbackListener.h"
+#include "status/CurrentStatus.h"
 #include "status/StatusJSON.h"
-#include "video/SourceManager.h"
 
 namespace bridge {
 
@@ -25,32 +24,23 @@ FeedbackSnapshot snapshotOf(std::shared_ptr<OrvandoOSCFeedbackListener> const& l
 
 } // namespace
 
-Reply HTTPServer::statusReply() const
+RequestOutcome HTTPServer::status(Routed)
 {
-    BridgeStatus status;
-    if (auto const& manager = m_config.sourceManager) {
-        status.sources = manager->allSources();
-        status.syphonAvailable = manager->syphonAvailable();
-        status.frameworkPath = manager->frameworkPath();
-    }
-    fillFeedbackFields(status, snapshotOf(m_config.oscFeedback));
-    status.oscPort = m_config.oscClient ? m_config.oscClient->port() : 0;
-    status.oscFeedbackPort = m_config.oscFeedback ? m_config.oscFeedback->port() : 0;
-    status.sourceCount = static_cast<std::int64_t>(status.sources.size());
-    return documentReply(status);
+    return documentReply(
+        currentStatus({ m_config.sourceManager.get(), m_config.oscClient.get(), m_config.oscFeedback.get() }));
 }
 
-Reply HTTPServer::columnFeedbackReply() const
+RequestOutcome HTTPServer::columnFeedback(Routed) const
 {
     return documentReply(makeColumnFeedbackStatus(snapshotOf(m_config.oscFeedback)));
 }
 
-Reply HTTPServer::roomLightsReply() const
+RequestOutcome HTTPServer::roomLights(Routed) const
 {
     return documentReply(snapshotOf(m_config.oscFeedback).roomLighting);
 }
 
-Reply HTTPServer::externalDisplayReply() const
+RequestOutcome HTTPServer::externalDisplay(Routed)
 {
     return documentReply(ExternalDisplayStatus { m_studio.fullscreenOutputActive, externalDisplayAvailable() });
 }

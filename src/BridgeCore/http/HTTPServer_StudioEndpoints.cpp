@@ -15,18 +15,43 @@
 
 namespace bridge {
 
-Reply HTTPServer::storeScene(std::string_view body)
+RequestOutcome HTTPServer::storeScene(Routed routed)
 {
-    if (!m_studio.storeScene(body))
+    if (!m_studio.storeScene(routed.request.body))
         return textReply("400 Bad Request", "Invalid scene");
     return textReply("200 OK", "Scene updated");
 }
 
-Reply HTTPServer::sceneRevisionReply() const
+RequestOutcome HTTPServer::sceneRevision(Routed)
 {
     if (!m_studio.sceneRevision)
         return makeReply("204 No Content", kJSON, std::string_view());
     return makeReply("200 OK", kJSON, "{\"revision\":" + std::to_string(*m_studio.sceneRevision) + "}");
+}
+
+RequestOutcome HTTPServer::scene(Routed) const
+{
+    return storedDocumentReply(m_studio.sceneData);
+}
+
+RequestOutcome HTTPServer::storeImagCamera(Routed routed)
+{
+    return storeCamera(routed.parameters.cameraID, routed.request.body);
+}
+
+RequestOutcome HTTPServer::storeViewportCamera(Routed routed)
+{
+    return storeCamera(std::nullopt, routed.request.body);
+}
+
+RequestOutcome HTTPServer::imagCamera(Routed routed)
+{
+    return storedDocumentReply(m_studio.imagCamera(routed.parameters.cameraID.value_or(0)));
+}
+
+RequestOutcome HTTPServer::viewportCamera(Routed) const
+{
+    return storedDocumentReply(m_studio.viewportCameraData);
 }
 
 Reply HTTPServer::storedDocumentReply(SharedBytes const& document)
@@ -41,6 +66,43 @@ Reply HTTPServer::storeCamera(std::optional<int> imagCameraID, std::string_view 
     if (!m_studio.storeCamera(imagCameraID, body))
         return textReply("400 Bad Request", "Invalid camera");
     return textReply("200 OK", "Camera updated");
+}
+
+RequestOutcome HTTPServer::lightsUp(Routed)
+{
+    return setRoomLights(1.0, "Lights up");
+}
+
+RequestOutcome HTTPServer::videoLighting(Routed)
+{
+    return setRoomLights(0.25, "Video lighting");
+}
+
+RequestOutcome HTTPServer::previousColumn(Routed)
+{
+    return sendOSC(OrvandoOSCAction::PreviousColumn);
+}
+
+RequestOutcome HTTPServer::nextColumn(Routed)
+{
+    return sendOSC(OrvandoOSCAction::NextColumn);
+}
+
+RequestOutcome HTTPServer::showBridgeWindow(Routed)
+{
+    if (m_config.notifications)
+        m_config.notifications->post(kShowBridgeWindowNotification);
+    return textReply("200 OK", "Bridge window requested");
+}
+
+RequestOutcome HTTPServer::openFullscreenOutput(Routed)
+{
+    return requestFullscreenOutput(true);
+}
+
+RequestOutcome HTTPServer::closeFullscreenOutput(Routed)
+{
+    return requestFullscreenOutput(false);
 }
 
 Reply HTTPServer::setRoomLights(double level, std::string_view replyText)
@@ -70,13 +132,6 @@ void HTTPServer::setFullscreenOutputActive(bool active)
     });
 }
 
-Reply HTTPServer::requestBridgeWindow()
-{
-    if (m_config.notifications)
-        m_config.notifications->post(kShowBridgeWindowNotification);
-    return textReply("200 OK", "Bridge window requested");
-}
-
 Reply HTTPServer::requestFullscreenOutput(bool open)
 {
     if (!open) {
@@ -93,8 +148,9 @@ Reply HTTPServer::requestFullscreenOutput(bool open)
     return textReply("200 OK", "Fullscreen output requested");
 }
 
-RequestOutcome HTTPServer::inspectVWX(std::string_view drawing)
+RequestOutcome HTTPServer::inspectVWX(Routed routed)
 {
+    auto const drawing = routed.request.body;
     if (drawing.size() < 512)
         return textReply("400 Bad Request", "The VWX drawing is empty or incomplete");
     return DeferredImport { std::make_shared<const std::vector<std::uint8_t>>(drawing.begin(), drawing.end()) };

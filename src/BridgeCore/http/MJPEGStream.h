@@ -50,6 +50,7 @@ public:
     void cancel();
 
     std::string const& sourceID() const { return m_settings.sourceID; }
+    std::int64_t frameIntervalNanoseconds() const { return m_settings.frameIntervalNanoseconds; }
 
 private:
     void sent(std::error_code error);

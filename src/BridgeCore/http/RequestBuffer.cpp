@@ -1,8 +1,8 @@
 #include "RequestBuffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <new>
 
 namespace bridge {
 
@@ -11,13 +11,21 @@ RequestBuffer::~RequestBuffer()
     std::free(m_data);
 }
 
-std::span<char> RequestBuffer::room(std::size_t count)
+std::optional<std::span<char>> RequestBuffer::room(std::size_t count)
 {
     if (m_capacity - m_filled < count) {
-        auto const capacity = std::max(m_filled + count, m_capacity * 2);
-        auto* const grown = static_cast<char*>(std::realloc(m_data, capacity));
+        if (count > SIZE_MAX - m_filled)
+            return std::nullopt;
+        auto const needed = m_filled + count;
+        // Doubling keeps growth linear; when the doubled block is refused, the exact size may still be had.
+        auto capacity = std::max(needed, m_capacity <= SIZE_MAX / 2 ? m_capacity * 2 : needed);
+        auto* grown = static_cast<char*>(std::realloc(m_data, capacity));
+        if (!grown && capacity > needed) {
+            capacity = needed;
+            grown = static_cast<char*>(std::realloc(m_data, capacity));
+        }
         if (!grown)
-            throw std::bad_alloc();
+            return std::nullopt;
         m_data = grown;
         m_capacity = capacity;
     }

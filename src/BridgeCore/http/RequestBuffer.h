@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -15,8 +16,9 @@ public:
     RequestBuffer& operator=(RequestBuffer const&) = delete;
     ~RequestBuffer();
 
-    /// Room for `count` more bytes after those filled; throws std::bad_alloc when there is no memory for it.
-    std::span<char> room(std::size_t count);
+    /// Room for `count` more bytes after those filled; nullopt, with the bytes so far kept, when there is no
+    /// memory for it.
+    std::optional<std::span<char>> room(std::size_t count);
     /// The first `count` bytes of the room now hold received bytes.
     void fill(std::size_t count) { m_filled += count; }
     std::string_view bytes() const { return std::string_view(m_data, m_filled); }

@@ -2,6 +2,7 @@
 
 #include "RequestHead.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,10 @@ enum class Framing {
     Complete,
     TooLarge,
 };
+
+/// How long a request that has begun may go without a byte before it is refused: long enough for a client that is
+/// only slow, short enough that a stalled upload gives its buffer back.
+inline constexpr std::chrono::milliseconds kDefaultRequestStallLimit = std::chrono::seconds(30);
 
 struct FramingLimits {
     std::size_t maxRequestBytes = 536'870'912;

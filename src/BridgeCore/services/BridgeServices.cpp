@@ -2,6 +2,7 @@
 
 #include "osc/OrvandoOSCClient.h"
 #include "osc/OrvandoOSCFeedbackListener.h"
+#include "status/CurrentStatus.h"
 #include "video/SourceManager.h"
 #include "vwx/VWXViewerExtractor.h"
 
@@ -137,6 +138,11 @@ std::vector<BridgeSource> BridgeServices::sources() const
 bool BridgeServices::syphonAvailable() const
 {
     return m_manager && m_manager->syphonAvailable();
+}
+
+BridgeStatus BridgeServices::status() const
+{
+    return currentStatus({ m_manager.get(), m_client.get(), m_listener.get() });
 }
 
 } // namespace bridge

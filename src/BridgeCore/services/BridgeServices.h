@@ -106,6 +106,8 @@ public:
     FeedbackSnapshot feedback() const;
     std::vector<BridgeSource> sources() const;
     bool syphonAvailable() const;
+    /// The document "/api/status" serves, built by the same function; empty services before the first start.
+    BridgeStatus status() const;
 
     std::shared_ptr<HTTPServer> server() const { return m_server; }
     std::shared_ptr<SourceManager> sourceManager() const { return m_manager; }

@@ -158,8 +158,12 @@ bool nestsDeeperThan(std::string_view body, std::size_t limit)
 
 std::optional<nlohmann::json> parseStudioDocument(std::string_view body)
 {
+    // The parser takes a NUL byte for the end of its input and would keep what stands before it; JSON has no raw
+    // NUL anywhere, so such a body is no document.
+    if (body.empty() || body.find('\0') != std::string_view::npos)
+        return std::nullopt;
     // The parser reads strings as this scan does, so it never gets deeper than the scan found.
-    if (body.empty() || nestsDeeperThan(body, kMaxStudioDocumentDepth))
+    if (nestsDeeperThan(body, kMaxStudioDocumentDepth))
         return std::nullopt;
     if (auto document = parseJSON(body))
         return document;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 #include <pthread.h>
 
@@ -9,15 +10,19 @@ namespace bridge {
 
 std::string threadNameForLabel(std::string const& label)
 {
-    auto name = label;
-    auto const last = label.rfind('.');
-    if (last != std::string::npos && last > 0) {
-        auto const previous = label.rfind('.', last - 1);
-        name = label.substr(previous == std::string::npos ? 0 : previous + 1);
+    constexpr std::size_t kMaxLength = 15;
+    std::string_view name = label;
+    auto const last = name.rfind('.');
+    if (last != std::string_view::npos && last > 0) {
+        auto const previous = name.rfind('.', last - 1);
+        auto const lastTwo = name.substr(previous == std::string_view::npos ? 0 : previous + 1);
+        name = lastTwo.size() <= kMaxLength ? lastTwo : name.substr(last + 1);
     }
-    if (name.size() > 15)
-        name.resize(15);
-    return name;
+    if (name.size() > kMaxLength) {
+        auto const wordEnd = name.substr(0, kMaxLength + 1).find_last_of("-_");
+        name = name.substr(0, wordEnd == std::string_view::npos || wordEnd == 0 ? kMaxLength : wordEnd);
+    }
+    return std::string(name);
 }
 
 SerialQueue::SerialQueue(std::string label)

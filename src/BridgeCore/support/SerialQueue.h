@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,12 +27,12 @@ namespace bridge {
 /// never on one above it or beside it, so no two queues can ever wait on each other:
 ///
 ///   1. the main thread (controller, timers, window)
-///   2. "studio.ruvoze.bridge.http" (may wait on the feedback and capture queues when a server stops)
-///   3. "studio.ruvoze.bridge.osc-feedback", "studio.ruvoze.bridge.capture", "studio.ruvoze.bridge.vwx-import"
-///      (leaves: they wait on nobody; their replies are posted, never awaited)
+///   2. "studio.ruvoze.bridge.http", "studio.ruvoze.bridge.osc-feedback", "studio.ruvoze.bridge.capture",
+///      "studio.ruvoze.bridge.vwx-import" (leaves: they wait on nobody; what one hands another is posted, never
+///      awaited, and the HTTP queue reads the source manager and the feedback listener under their own locks)
 ///
 /// Nothing waits on the main thread: what the HTTP queue needs from it (the screen count) is an atomic value.
-/// Destructors wait on no queue but their own, and only for the item it is running: teardown of
+/// Destructors wait on no queue but their own, and only for the work already posted to it: teardown of
 /// queue-confined state is posted to that queue, or done in place when the destructor runs on it.
 class SerialQueue {
 public:
@@ -55,11 +56,15 @@ public:
         asio::post(state->context, std::forward<Work>(work));
     }
 
-    /// Runs the work on the queue and waits for it; runs it in place when already on the queue.
+    /// Runs the work on the queue and waits for it; runs it in place when already on the queue. Throws
+    /// std::logic_error on a queue that has stopped: the work would never run there, and running it on the
+    /// caller's thread would touch the queue's state from outside.
     template<typename Work> auto sync(Work&& work) -> decltype(work())
     {
-        if (isCurrent() || m_state->context.stopped())
+        if (isCurrent())
             return work();
+        if (m_state->context.stopped())
+            throw std::logic_error(m_label + ": sync on a stopped queue");
         std::packaged_task<decltype(work())()> task(std::forward<Work>(work));
         auto result = task.get_future();
         auto const state = m_state;
@@ -79,7 +84,8 @@ private:
     std::thread m_thread;
 };
 
-/// The thread name the system shows (15 characters at most): the label's last two dotted parts.
+/// The thread name the system shows (15 characters at most): the label's last two dotted parts, or its last part
+/// alone when both do not fit; a last part that is longer still is cut after a whole word ("-" or "_" ends one).
 std::string threadNameForLabel(std::string const& label);
 
 } // namespace bridge

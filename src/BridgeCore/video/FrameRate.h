@@ -13,11 +13,12 @@ struct FrameCounter {
     friend bool operator==(FrameCounter const&, FrameCounter const&) = default;
 };
 
-/// Counts one stored frame at `now`: the new window and the rate to report (the current one until a second passed).
+/// Counts a stored frame at `now`, standing for `frames` frames of the source (those it delivered since the last
+/// stored one, encoded or not): the new window and the rate to report (the current one until a second passed).
 struct FrameRateUpdate {
     FrameCounter counter;
     double fps = 0;
 };
-FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, double currentFps);
+FrameRateUpdate countFrame(std::optional<FrameCounter> counter, double now, double currentFps, std::int64_t frames = 1);
 
 } // namespace bridge

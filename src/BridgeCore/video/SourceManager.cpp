@@ -89,28 +89,70 @@ void SourceManager::encodeRuntimeFramesOnArrival()
 {
     if (!m_runtime)
         return;
-    // Called on a source's streaming thread: the frame is stored on the capture queue at once, not at the next tick.
-    // The manager goes along with the work, so that its last reference is never dropped on a streaming thread.
-    auto frameReady = [weak = weak_from_this()](std::string const& sourceID) {
+    // Both run on a source's own threads and hold the manager only while they run.
+    auto makeEncoder = [weak = weak_from_this()](std::string const& sourceID) -> std::unique_ptr<FrameEncoder> {
+        auto self = weak.lock();
+        if (!self)
+            return nullptr;
+        auto encoder = std::make_unique<PacedFrameEncoder>(
+            std::make_unique<FrameJPEGEncoder>(kJPEGQuality, kMaxTextureDimension), self->demandFor(sourceID),
+            self->m_timing.clock);
+        releaseOffThread(std::move(self));
+        return encoder;
+    };
+    auto frameReady = [weak = weak_from_this()](std::string const& sourceID, EncodedFrame frame) {
         auto self = weak.lock();
         if (!self)
             return;
-        auto* queue = self->m_captureQueue.get();
-        queue->async([self = std::move(self), sourceID] { self->storeEncodedFrame(sourceID); });
+        self->storeArrivedFrame(sourceID, std::move(frame));
+        releaseOffThread(std::move(self));
     };
-    m_runtime->encodeFramesOnArrival(
-        [] { return std::make_unique<FrameJPEGEncoder>(kJPEGQuality, kMaxTextureDimension); }, std::move(frameReady));
+    m_runtime->encodeFramesOnArrival(std::move(makeEncoder), std::move(frameReady));
 }
 
-void SourceManager::storeEncodedFrame(std::string const& sourceID)
+void SourceManager::releaseOffThread(std::shared_ptr<SourceManager> self)
 {
-    auto const watched = m_state.withLocked([&](State const& state) {
-        return state.activeSourceCounts.contains(sourceID) && state.sources.contains(sourceID);
-    });
-    if (!watched || !m_runtime)
+    // The last reference is not dropped on a source's thread, which the manager's teardown may wait for: it goes to
+    // the capture queue, where the manager may end.
+    if (self.use_count() != 1)
         return;
-    if (auto frame = m_runtime->takeEncodedFrame(sourceID))
-        updateFrame(sourceID, std::move(frame->jpeg), frame->width, frame->height, m_clock());
+    auto* queue = self->m_captureQueue.get();
+    queue->async([self = std::move(self)] {});
+}
+
+std::shared_ptr<EncodeDemand> SourceManager::demandFor(std::string const& sourceID)
+{
+    return m_state.withLocked([&](State& state) {
+        auto& demand = state.demands[sourceID];
+        if (!demand)
+            demand = std::make_shared<EncodeDemand>();
+        updateDemand(state, sourceID);
+        return demand;
+    });
+}
+
+void SourceManager::updateDemand(State& state, std::string const& sourceID)
+{
+    auto const demand = state.demands.find(sourceID);
+    if (demand == state.demands.end())
+        return;
+    auto const intervals = state.viewerIntervals.find(sourceID);
+    bool const watched = intervals != state.viewerIntervals.end() && !intervals->second.empty();
+    demand->second->setIntervalNanos(watched ? *intervals->second.begin() : 0);
+}
+
+void SourceManager::storeArrivedFrame(std::string const& sourceID, EncodedFrame frame)
+{
+    auto const now = m_clock();
+    auto const observers = m_state.withLocked([&](State& state) -> std::vector<FirstFrameObserver> {
+        if (!state.activeSourceCounts.contains(sourceID) || !state.sources.contains(sourceID))
+            return {};
+        auto const demand = state.demands.find(sourceID);
+        auto const frames
+            = demand == state.demands.end() ? 1 : std::max<std::int64_t>(demand->second->takeArrivals(), 1);
+        return storeFrame(state, sourceID, std::move(frame.jpeg), frame.width, frame.height, now, frames);
+    });
+    tellFirstFrame(sourceID, observers);
 }
 
 void SourceManager::start()
@@ -135,7 +177,12 @@ void SourceManager::stop()
             m_timer.reset();
         });
     }
-    m_state.withLocked([](State& state) { state.activeSourceCounts.clear(); });
+    m_state.withLocked([](State& state) {
+        state.activeSourceCounts.clear();
+        state.viewerIntervals.clear();
+        for (auto const& [id, demand] : state.demands)
+            demand->setIntervalNanos(0);
+    });
     m_captureQueue->sync([this] {
         if (m_runtime)
             m_runtime->disconnectAll();
@@ -230,6 +277,11 @@ void SourceManager::captureTick()
         }
         return watched;
     });
+    if (m_runtime) {
+        auto runtimeIDs = ids;
+        std::erase(runtimeIDs, std::string(kTestSourceID));
+        m_runtime->superviseSources(runtimeIDs);
+    }
     for (auto const& id : ids) {
         if (id == kTestSourceID) {
             auto jpeg = m_testPatternJPEG->frame(now);
@@ -237,20 +289,16 @@ void SourceManager::captureTick()
                 continue;
             updateFrame(id, std::make_shared<std::vector<std::uint8_t> const>(std::move(*jpeg)), TestPattern::kWidth,
                 TestPattern::kHeight, now);
-        } else {
-            if (auto encoded = m_runtime ? m_runtime->takeEncodedFrame(id) : std::nullopt) {
-                updateFrame(id, std::move(encoded->jpeg), encoded->width, encoded->height, now);
-                continue;
-            }
-            auto const texture = m_runtime ? m_runtime->latestTextureForSourceID(id) : SyphonTexture();
-            if (!texture)
-                continue;
-            auto jpeg = m_encoder.encode(*texture, kJPEGQuality, kMaxTextureDimension);
-            if (!jpeg)
-                continue;
-            updateFrame(id, std::make_shared<std::vector<std::uint8_t> const>(std::move(*jpeg)), texture->width,
-                texture->height, now);
+            continue;
         }
+        auto const texture = m_runtime ? m_runtime->latestTextureForSourceID(id) : SyphonTexture();
+        if (!texture)
+            continue;
+        auto jpeg = m_encoder.encode(*texture, kJPEGQuality, kMaxTextureDimension);
+        if (!jpeg)
+            continue;
+        updateFrame(id, std::make_shared<std::vector<std::uint8_t> const>(std::move(*jpeg)), texture->width,
+            texture->height, now);
     }
 }
 
@@ -275,22 +323,31 @@ void SourceManager::disconnectVanishedSources()
 void SourceManager::updateFrame(
     std::string const& id, SharedBytes frame, std::int64_t width, std::int64_t height, double now)
 {
-    auto const observers = m_state.withLocked([&](State& state) {
-        auto const first = state.latestFrames.insert_or_assign(id, std::move(frame)).second;
-        auto counter = state.frameCounters.find(id);
-        auto source = state.sources.find(id);
-        auto const update
-            = countFrame(counter == state.frameCounters.end() ? std::nullopt : std::optional(counter->second), now,
-                source == state.sources.end() ? 0.0 : source->second.fps);
-        state.frameCounters.insert_or_assign(id, update.counter);
-        if (source != state.sources.end()) {
-            source->second.width = width;
-            source->second.height = height;
-            source->second.fps = update.fps;
-            source->second.connected = true;
-        }
-        return first ? state.firstFrameObservers : std::vector<FirstFrameObserver> {};
-    });
+    auto const observers = m_state.withLocked(
+        [&](State& state) { return storeFrame(state, id, std::move(frame), width, height, now, 1); });
+    tellFirstFrame(id, observers);
+}
+
+std::vector<SourceManager::FirstFrameObserver> SourceManager::storeFrame(State& state, std::string const& id,
+    SharedBytes frame, std::int64_t width, std::int64_t height, double now, std::int64_t frames)
+{
+    auto const first = state.latestFrames.insert_or_assign(id, std::move(frame)).second;
+    auto counter = state.frameCounters.find(id);
+    auto source = state.sources.find(id);
+    auto const update = countFrame(counter == state.frameCounters.end() ? std::nullopt : std::optional(counter->second),
+        now, source == state.sources.end() ? 0.0 : source->second.fps, frames);
+    state.frameCounters.insert_or_assign(id, update.counter);
+    if (source != state.sources.end()) {
+        source->second.width = width;
+        source->second.height = height;
+        source->second.fps = update.fps;
+        source->second.connected = true;
+    }
+    return first ? state.firstFrameObservers : std::vector<FirstFrameObserver> {};
+}
+
+void SourceManager::tellFirstFrame(std::string const& id, std::vector<FirstFrameObserver> const& observers)
+{
     for (auto const& observer : observers) {
         if (!observer.owner.expired())
             observer.callback(id);
@@ -306,9 +363,13 @@ void SourceManager::observeFirstFrames(
     });
 }
 
-void SourceManager::activate(std::string const& sourceID)
+void SourceManager::activate(std::string const& sourceID, std::int64_t frameIntervalNanos)
 {
-    auto const previous = m_state.withLocked([&](State& state) { return state.activeSourceCounts[sourceID]++; });
+    auto const previous = m_state.withLocked([&](State& state) {
+        state.viewerIntervals[sourceID].insert(frameIntervalNanos);
+        updateDemand(state, sourceID);
+        return state.activeSourceCounts[sourceID]++;
+    });
     if (sourceID == kTestSourceID || previous != 0)
         return;
     m_captureQueue->async([weak = weak_from_this(), sourceID] {
@@ -317,17 +378,25 @@ void SourceManager::activate(std::string const& sourceID)
     });
 }
 
-void SourceManager::deactivate(std::string const& sourceID)
+void SourceManager::deactivate(std::string const& sourceID, std::int64_t frameIntervalNanos)
 {
     auto const next = m_state.withLocked([&](State& state) {
+        if (auto intervals = state.viewerIntervals.find(sourceID); intervals != state.viewerIntervals.end()) {
+            if (auto const one = intervals->second.find(frameIntervalNanos); one != intervals->second.end())
+                intervals->second.erase(one);
+            if (intervals->second.empty())
+                state.viewerIntervals.erase(intervals);
+        }
         auto found = state.activeSourceCounts.find(sourceID);
         std::int64_t const remaining = (found == state.activeSourceCounts.end() ? 0 : found->second) - 1;
         if (remaining < 1) {
             if (found != state.activeSourceCounts.end())
                 state.activeSourceCounts.erase(found);
+            state.viewerIntervals.erase(sourceID);
         } else {
             found->second = remaining;
         }
+        updateDemand(state, sourceID);
         return remaining;
     });
     if (sourceID == kTestSourceID || next >= 1)

@@ -1,6 +1,7 @@
 #include "http/Router.h"
 
 #include "http/HTTPServer.h"
+#include "http/ParsedRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -205,23 +206,51 @@ TEST(Router, ControlOriginRule)
     }
 }
 
-// Up to the limit a target goes through the URL parser; beyond it, it takes the path of a target that does not
-// parse (undecoded, no fps), which costs one scan however many segments it has.
-TEST(Router, TargetsBeyondTheLimitAreNotParsed)
+// Up to the limit a target goes through the URL parser; beyond it, a path from "/" is read in one pass by the same
+// rules, which costs one scan however many segments it has. Padded past the limit, each target reads as it does
+// through the parser.
+TEST(Router, TargetsBeyondTheLimitReadAsTheParserReadsThem)
 {
-    auto const padded = [](std::string_view tail, std::size_t length) {
-        return "/" + std::string(length - 1 - tail.size(), '/') + std::string(tail);
+    auto const padded = [](std::string_view target, std::size_t padding) {
+        std::string text(target);
+        if (target.find('#') != std::string_view::npos)
+            return text + std::string(padding, 'x');
+        return text + (target.find('?') == std::string_view::npos ? "?pad=" : "&pad=") + std::string(padding, 'x');
     };
-    auto const atLimit = padded("a%20b?fps=5", kMaxParsedTargetBytes);
-    auto const parsed = parseTarget(atLimit);
-    EXPECT_TRUE(parsed.path().ends_with("/a b"));
-    EXPECT_EQ(parsed.fps, 5);
+    std::string_view const targets[] = {
+        "/a%20b?fps=5",
+        "/stream/cam%201.mjpeg?fps=12&fps=3",
+        "/snapshot/caf%C3%A9.jpg",
+        "/%FF?fps=2",
+        "/a%2?fps=2",
+        "/a b?fps=2",
+        "/a#frag?fps=3",
+        "/a?b#c?fps=4",
+        "/a;b=c:@!$'()*+,~?fps=%31%30",
+        "/a?x=1?fps=6",
+        "/a?fps=20%00",
+        "/?fps=7",
+        "/a/./b/../c?fps",
+    };
+    for (auto const target : targets) {
+        SCOPED_TRACE(target);
+        auto const withinLimit = padded(target, 1);
+        auto const beyondLimit = padded(target, kMaxParsedTargetBytes);
+        ASSERT_GT(beyondLimit.size(), kMaxParsedTargetBytes);
+        auto const parsed = parseTarget(withinLimit);
+        auto const scanned = parseTarget(beyondLimit);
+        EXPECT_EQ(scanned.path(), parsed.path());
+        EXPECT_EQ(scanned.fps, parsed.fps);
+    }
 
-    auto const overLimit = padded("a%20b?fps=5", kMaxParsedTargetBytes + 1);
-    auto const unparsed = parseTarget(overLimit);
-    EXPECT_EQ(unparsed.path(), overLimit.substr(0, overLimit.find('?')));
-    EXPECT_EQ(unparsed.fps, std::nullopt);
+    auto const streamTarget = padded("/stream/cam%201.mjpeg?fps=12", kMaxParsedTargetBytes);
+    auto const stream = parseTarget(streamTarget);
+    EXPECT_EQ(stream.fps, 12);
+    auto const match = HTTPServer::matchRoute("GET", stream.path());
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->parameters.sourceID, "cam 1");
 
+    // Other forms beyond the limit take the path of a target that does not parse.
     struct Case {
         std::string target;
         std::string path;
@@ -237,9 +266,14 @@ TEST(Router, TargetsBeyondTheLimitAreNotParsed)
         EXPECT_EQ(parseTarget(row.target).path(), row.path);
     }
 
+    std::string segments;
+    while (segments.size() <= kMaxParsedTargetBytes)
+        segments += "/a";
+    auto const overLimit = segments + "/b%20c";
     auto const bytes = "GET " + overLimit + " HTTP/1.1\r\n\r\n";
     auto const request = parseRequest(bytes);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->target, overLimit);
+    EXPECT_EQ(request->path(), segments + "/b c");
     EXPECT_EQ(HTTPServer::matchRoute(request->method, request->path()), std::nullopt);
 }

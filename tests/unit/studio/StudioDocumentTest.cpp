@@ -52,6 +52,10 @@ TEST(StudioDocument, NotJSONStaysRefused)
         R"({"revision":1e400e5})",
         R"({"a":"\"1e400})",
         "1e400 x",
+        // The parser would stop at the NUL and keep what stands before it.
+        std::string_view("{\"revision\":9}\0 not JSON", 24),
+        std::string_view("[1]\0", 4),
+        std::string_view("{\"a\":\"\0\"}", 9),
     };
     for (auto const body : bodies) {
         SCOPED_TRACE(body);

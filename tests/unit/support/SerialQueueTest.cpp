@@ -36,11 +36,33 @@ TEST(SerialQueue, SyncFromTheQueueItselfRunsInPlace)
     EXPECT_EQ(value, 7);
 }
 
-TEST(SerialQueue, ThreadNameIsTheLabelTailWithinFifteenCharacters)
+TEST(SerialQueue, ThreadNameIsTheLabelTailInWholeWordsWithinFifteenCharacters)
 {
-    EXPECT_EQ(threadNameForLabel("studio.ruvoze.bridge.http"), "bridge.http");
-    EXPECT_EQ(threadNameForLabel("studio.ruvoze.bridge.osc-feedback"), "bridge.osc-feed");
-    EXPECT_EQ(threadNameForLabel("plain"), "plain");
+    struct Case {
+        char const* label;
+        char const* name;
+    };
+    Case const cases[] = {
+        { "studio.ruvoze.bridge.http", "bridge.http" },
+        { "studio.ruvoze.bridge.capture", "bridge.capture" },
+        { "studio.ruvoze.bridge.osc-feedback", "osc-feedback" },
+        { "studio.ruvoze.bridge.vwx-import", "vwx-import" },
+        { "studio.a-very-long-queue-name", "a-very-long" },
+        { "plain", "plain" },
+        { "unbrokenwordlongerthanfifteen", "unbrokenwordlon" },
+    };
+    for (auto const& row : cases)
+        EXPECT_EQ(threadNameForLabel(row.label), row.name) << row.label;
+}
+
+// Work posted to a stopped queue never runs; sync says so rather than running it on the caller's thread.
+TEST(SerialQueue, SyncOnAStoppedQueueThrowsAndRunsNothing)
+{
+    SerialQueue queue("studio.ruvoze.bridge.test");
+    queue.context().stop();
+    bool ran = false;
+    EXPECT_THROW(queue.sync([&ran] { ran = true; }), std::logic_error);
+    EXPECT_FALSE(ran);
 }
 
 // An owner whose last reference is dropped inside its own queue's work must not deadlock by

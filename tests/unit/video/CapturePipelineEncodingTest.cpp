@@ -3,6 +3,8 @@
 #include "Eventually.h"
 #include "GStreamerSyphonRuntime.h"
 #include "VideoTestSupport.h"
+#include "support/Clock.h"
+#include "support/DeadlineTimer.h"
 #include "video/SourceManager.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +19,13 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gst/gst.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace bridge;
 using bridge::testing::DecodedJPEG;
@@ -86,7 +94,7 @@ protected:
     }
 
     /// A manager over the pipelines, started; `runtime` is left pointing at its runtime.
-    std::shared_ptr<SourceManager> makeManager(std::vector<VideoPipelineSetting> pipelines)
+    std::shared_ptr<SourceManager> makeManager(std::vector<VideoPipelineSetting> pipelines, CaptureTiming timing = {})
     {
         GStreamerSyphonRuntime::Options options;
         options.pipelines = std::move(pipelines);
@@ -96,7 +104,7 @@ protected:
         };
         auto owned = std::make_unique<GStreamerSyphonRuntime>(std::move(options));
         runtime = owned.get();
-        auto manager = SourceManager::create(4777, "127.0.0.1", std::move(owned));
+        auto manager = SourceManager::create(4777, "127.0.0.1", std::move(owned), {}, std::move(timing));
         manager->start();
         return manager;
     }
@@ -260,5 +268,124 @@ TEST_F(CapturePipelineEncodingTest, APipelineThatFailsIsNotConnected)
     EXPECT_EQ(logged()[0], "Video source \"Ends\" stopped: the stream ended");
     EXPECT_TRUE(eventually([&] { return !sourceNamed(*manager, "Ends").connected; }, kPatience))
         << "listed as not connected from the next refresh";
+    manager->stop();
+}
+
+namespace {
+
+/// A capture timer that never fires: the capture tick does not run.
+class StoppedTimer final : public DeadlineTimer {
+public:
+    void waitUntil(std::uint64_t, std::function<void()>) override { }
+    void cancel() override { }
+};
+
+/// A loopback port nothing listens on: bound once, then let go.
+int closedPort()
+{
+    auto const descriptor = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    close(descriptor);
+    return ntohs(address.sin_port);
+}
+
+std::string const kLiveSmall = "videotestsrc is-live=true ! video/x-raw,width=64,height=48,framerate=30/1";
+
+} // namespace
+
+TEST_F(CapturePipelineEncodingTest, AFrameReachesItsViewerWithTheCaptureTickStopped)
+{
+    auto const manager = makeManager({ { "Live", kLiveSmall } },
+        CaptureTiming { systemMonotonicNanos,
+            [](asio::io_context&) -> std::unique_ptr<DeadlineTimer> { return std::make_unique<StoppedTimer>(); } });
+    auto const id = GStreamerSyphonRuntime::pipelineSourceID("Live");
+    manager->activate(id);
+    ASSERT_TRUE(eventually([&] { return manager->latestFrame(id) != nullptr; }, kPatience));
+    auto const first = manager->latestFrame(id);
+    EXPECT_TRUE(eventually([&] { return manager->latestFrame(id) != first; }, kPatience)) << "and every one after it";
+    manager->stop();
+}
+
+TEST_F(CapturePipelineEncodingTest, EachPipelineIsTriedOnceAndOnlyOneThatGaveAFrameIsConnected)
+{
+    auto const unreachable = "tcpclientsrc host=127.0.0.1 port=" + std::to_string(closedPort()) + " ! jpegdec";
+    auto const manager = makeManager({ { "Works", kLiveSmall }, { "Unreachable", unreachable } });
+    EXPECT_FALSE(sourceNamed(*manager, "Works").connected) << "not before it has shown that it works";
+    EXPECT_TRUE(eventually([&] { return sourceNamed(*manager, "Works").connected; }, kPatience));
+    ASSERT_TRUE(eventually([&] { return logged().size() == 1; }, kPatience));
+    EXPECT_EQ(logged()[0].rfind("Video source \"Unreachable\" stopped: ", 0), 0u) << logged()[0];
+    EXPECT_TRUE(eventually([&] { return runtime->runningPipelineCount() == 0; }, kPatience))
+        << "both trials are over and nobody watches";
+    EXPECT_FALSE(sourceNamed(*manager, "Unreachable").connected);
+    EXPECT_EQ(manager->latestFrame(GStreamerSyphonRuntime::pipelineSourceID("Works")), nullptr)
+        << "a trial serves no frame";
+    EXPECT_EQ(logged().size(), 1u) << "a failed trial is not retried";
+    manager->stop();
+}
+
+TEST_F(CapturePipelineEncodingTest, AStartThatBlocksHoldsUpNothingElse)
+{
+    auto const fifo = folder / ("fifo-" + std::to_string(getpid()));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto const manager
+        = makeManager({ { "Blocked", "filesrc location=" + fifo.string() + " ! jpegdec" }, { "Steady", kLiveSmall } });
+    auto const steady = GStreamerSyphonRuntime::pipelineSourceID("Steady");
+    std::string const testPattern(SourceManager::kTestSourceID);
+    manager->activate(GStreamerSyphonRuntime::pipelineSourceID("Blocked"));
+    manager->activate(steady);
+    manager->activate(testPattern);
+    int changes = 0;
+    int testPatternChanges = 0;
+    SharedBytes last;
+    SharedBytes lastTestPattern;
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto const now = manager->latestFrame(steady);
+            auto const nowTestPattern = manager->latestFrame(testPattern);
+            changes += now != last;
+            testPatternChanges += nowTestPattern != lastTestPattern;
+            last = now;
+            lastTestPattern = nowTestPattern;
+            return changes >= 5 && testPatternChanges >= 5;
+        },
+        kPatience));
+    EXPECT_FALSE(sourceNamed(*manager, "Blocked").connected);
+    manager->stop();
+    // A writer that comes and goes lets the start end, so that its thread does too.
+    auto const writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        close(writer);
+    EXPECT_TRUE(eventually([&] { return runtime->retiringPipelineCount() == 0; }, kPatience));
+}
+
+TEST_F(CapturePipelineEncodingTest, PipelinesEndingInRawVideoOrInJPEGGiveFrames)
+{
+    // The README's examples, with stand-ins where they need a device or a network: a camera's MJPEG mode, a network
+    // camera's multipart JPEG, a decoded stream, raw video.
+    auto const manager = makeManager({
+        { "Camera MJPEG",
+            "videotestsrc is-live=true ! video/x-raw,width=128,height=72,framerate=30/1 ! jpegenc ! "
+            "image/jpeg,width=128,height=72,framerate=30/1" },
+        { "Multipart JPEG",
+            "videotestsrc is-live=true ! video/x-raw,width=128,height=72,framerate=30/1 ! jpegenc ! "
+            "multipartmux ! multipartdemux ! image/jpeg" },
+        { "Decoded",
+            "videotestsrc is-live=true ! video/x-raw,width=128,height=72,framerate=30/1 ! jpegenc ! "
+            "decodebin" },
+        { "Raw", "videotestsrc is-live=true ! video/x-raw,width=128,height=72,framerate=30/1" },
+    });
+    for (auto const* name : { "Camera MJPEG", "Multipart JPEG", "Decoded", "Raw" }) {
+        SCOPED_TRACE(name);
+        auto const frame = firstFrame(*manager, name);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->width, 128);
+        EXPECT_EQ(frame->height, 72);
+    }
+    EXPECT_TRUE(logged().empty()) << ::testing::PrintToString(logged());
     manager->stop();
 }

@@ -1,6 +1,8 @@
 #include "GStreamerSyphonRuntime.h"
 
 #include "Eventually.h"
+#include "GStreamerSample.h"
+#include "SystemSyphonRuntime.h"
 #include "video/SourceManager.h"
 
 #include <gtest/gtest.h>
@@ -8,17 +10,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gst/gst.h>
+#include <unistd.h>
 
 using namespace bridge;
 using namespace std::chrono_literals;
@@ -32,7 +38,7 @@ bool eventually(std::function<bool()> const& condition)
 }
 
 /// The names of this process's threads that GStreamer runs for elements ("videotestsrc0:src") or keeps in
-/// its pool between tasks, and those that stop pipelines.
+/// its pool between tasks, and those that start and stop pipelines.
 std::vector<std::string> gstreamerThreadNames()
 {
     std::vector<std::string> names;
@@ -42,7 +48,7 @@ std::vector<std::string> gstreamerThreadNames()
         std::string name;
         std::getline(comm, name);
         if (name.find(':') != std::string::npos || name.rfind("pool-", 0) == 0
-            || name == GStreamerSyphonRuntime::kTeardownThreadName)
+            || name == CapturePipeline::kTeardownThreadName || name == CapturePipeline::kStartThreadName)
             names.push_back(name);
     }
     return names;
@@ -96,6 +102,7 @@ public:
         CaptureDevice listed;
         int width = 64;
         int height = 48;
+        bool fasterAsJPEG = false; // a USB camera: its size at 30 fps only as MJPEG
     };
 
     void setDevices(std::vector<Device> devices)
@@ -115,20 +122,106 @@ public:
 
     GstElement* makeSourceElement(std::string const& id) override
     {
-        std::lock_guard lock(m_mutex);
-        for (auto const& device : m_devices) {
-            if (device.listed.id != id)
-                continue;
-            auto const description = "videotestsrc is-live=true ! capsfilter caps=video/x-raw,width="
-                + std::to_string(device.width) + ",height=" + std::to_string(device.height) + ",framerate=30/1";
-            return gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
-        }
-        return nullptr;
+        auto const device = find(id);
+        if (!device)
+            return nullptr;
+        auto const description = "videotestsrc is-live=true ! capsfilter caps=video/x-raw,width="
+            + std::to_string(device->width) + ",height=" + std::to_string(device->height) + ",framerate=30/1"
+            + (device->fasterAsJPEG ? " ! jpegenc" : "");
+        return gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
+    }
+
+    GstCaps* deviceCaps(std::string const& id) override
+    {
+        auto const device = find(id);
+        if (!device || !device->fasterAsJPEG)
+            return nullptr;
+        auto const size = ",width=" + std::to_string(device->width) + ",height=" + std::to_string(device->height);
+        auto const modes = "video/x-raw,format=YUY2" + size + ",framerate=5/1; image/jpeg" + size + ",framerate=30/1";
+        return gst_caps_from_string(modes.c_str());
     }
 
 private:
+    // GStreamer is called outside the lock, which its own locks would otherwise nest with.
+    std::optional<Device> find(std::string const& id)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto const& device : m_devices) {
+            if (device.listed.id == id)
+                return device;
+        }
+        return std::nullopt;
+    }
+
     std::mutex m_mutex;
     std::vector<Device> m_devices;
+};
+
+/// Records the frames a runtime hands over: every frame is "encoded" as a few bytes that say its size.
+class FrameRecorder {
+public:
+    struct Frame {
+        int width = 0;
+        int height = 0;
+        std::uint64_t arrivedAtNanos = 0;
+        FrameLayout layout = FrameLayout::BGRX;
+    };
+
+    void attach(SyphonRuntime& runtime)
+    {
+        runtime.encodeFramesOnArrival(
+            [state = m_state](std::string const&) { return std::make_unique<Encoder>(state); },
+            [state = m_state](std::string const& id, EncodedFrame frame) {
+                std::lock_guard lock(state->mutex);
+                state->frames[id].push_back({ static_cast<int>(frame.width), static_cast<int>(frame.height),
+                    frame.arrivedAtNanos, state->lastLayout.load() });
+            });
+    }
+    std::size_t count(std::string const& id) const
+    {
+        std::lock_guard lock(m_state->mutex);
+        auto const found = m_state->frames.find(id);
+        return found == m_state->frames.end() ? 0 : found->second.size();
+    }
+    std::optional<Frame> last(std::string const& id) const
+    {
+        std::lock_guard lock(m_state->mutex);
+        auto const found = m_state->frames.find(id);
+        if (found == m_state->frames.end() || found->second.empty())
+            return std::nullopt;
+        return found->second.back();
+    }
+    int encoded() const { return m_state->encoded.load(); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::map<std::string, std::vector<Frame>> frames;
+        std::atomic<int> encoded { 0 };
+        std::atomic<FrameLayout> lastLayout { FrameLayout::BGRX };
+    };
+    class Encoder final : public FrameEncoder {
+    public:
+        explicit Encoder(std::shared_ptr<State> state)
+            : m_state(std::move(state))
+        {
+        }
+        std::optional<EncodedFrame> encode(VideoFrame const& frame) override
+        {
+            ++m_state->encoded;
+            m_state->lastLayout = frame.layout;
+            EncodedFrame encoded;
+            encoded.jpeg = std::make_shared<std::vector<std::uint8_t> const>(4, std::uint8_t { 0xff });
+            encoded.width = frame.width;
+            encoded.height = frame.height;
+            return encoded;
+        }
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 std::string const kLivePicture = "videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=30/1";
@@ -145,20 +238,23 @@ protected:
         options.deviceMonitor = std::move(monitor);
         options.log = log.sink();
         options.monotonicNanos = clock.function();
-        return std::make_unique<GStreamerSyphonRuntime>(std::move(options));
+        auto runtime = std::make_unique<GStreamerSyphonRuntime>(std::move(options));
+        frames.attach(*runtime);
+        return runtime;
     }
 
-    /// Polls the source as the capture ticks do until a frame comes.
-    static SyphonTexture nextFrame(SyphonRuntime& runtime, std::string const& id)
+    /// Looks after the watched source as the capture ticks do until a frame newer than those so far comes.
+    std::optional<FrameRecorder::Frame> nextFrame(SyphonRuntime& runtime, std::string const& id)
     {
-        SyphonTexture frame;
+        auto const before = frames.count(id);
         eventually([&] {
-            frame = runtime.latestTextureForSourceID(id);
-            return frame != nullptr;
+            runtime.superviseSources({ id });
+            return frames.count(id) > before;
         });
-        return frame;
+        return frames.count(id) > before ? frames.last(id) : std::nullopt;
     }
 
+    FrameRecorder frames;
     LogLines log;
     ManualMonotonicClock clock;
 };
@@ -177,9 +273,10 @@ TEST_F(GStreamerSyphonRuntimeTest, PipelinesAreListedInTheirOrderAndUnusableOnes
     });
     EXPECT_TRUE(runtime->isAvailable());
     EXPECT_EQ(runtime->frameworkPath(), "");
+    // Not connected before they have shown that they give frames.
     std::vector<SyphonSourceRecord> const expected = {
-        { "pipeline:Stage camera", "Stage camera", "GStreamer" },
-        { "pipeline:Untitled Pipeline", "Untitled Pipeline", "GStreamer" },
+        { "pipeline:Stage camera", "Stage camera", "GStreamer", false },
+        { "pipeline:Untitled Pipeline", "Untitled Pipeline", "GStreamer", false },
     };
     EXPECT_EQ(runtime->availableSources(), expected);
     EXPECT_EQ(runtime->availableSources(), expected) << "the same ids every time";
@@ -197,7 +294,7 @@ TEST_F(GStreamerSyphonRuntimeTest, PipelinesAreListedInTheirOrderAndUnusableOnes
     EXPECT_EQ(log.all().size(), 4u) << "each is logged once";
 }
 
-TEST_F(GStreamerSyphonRuntimeTest, CapturesOnlyWhileConnectedAndHandsEachFrameOutOnce)
+TEST_F(GStreamerSyphonRuntimeTest, CapturesOnlyWhileConnectedAndHandsEveryFrameOver)
 {
     auto const runtime = makeRuntime({ { "Camera", kLivePicture } });
     std::string const id = "pipeline:Camera";
@@ -211,21 +308,18 @@ TEST_F(GStreamerSyphonRuntimeTest, CapturesOnlyWhileConnectedAndHandsEachFrameOu
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, 320);
     EXPECT_EQ(frame->height, 240);
-    EXPECT_GE(frame->bytesPerRow, 320u * 4);
-    EXPECT_TRUE(frame->isWellFormed());
-    EXPECT_TRUE(frame->pixels.empty()) << "the sample's own memory, not a copy";
-    EXPECT_NE(frame->borrowedPixels, nullptr);
     EXPECT_GT(frame->arrivedAtNanos, 0u) << "stamped when it reached the sink";
-    EXPECT_FALSE(runtime->latestTextureForSourceID(id)) << "no newer frame 1/30 s can have come";
+    EXPECT_TRUE(runtime->availableSources()[0].connected) << "connected from its first frame";
+    EXPECT_FALSE(runtime->latestTextureForSourceID(id)) << "frames are handed over, never fetched";
 
     runtime->disconnectSourceID(id);
     EXPECT_EQ(runtime->runningPipelineCount(), 0u);
-    EXPECT_TRUE(frame->isWellFormed()) << "a frame handed out stays readable after its pipeline stopped";
-    EXPECT_GE(*std::max_element(frame->data(), frame->data() + frame->bytesPerRow * 240), 128) << "a bright bar";
+    auto const afterDisconnect = frames.count(id);
     EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
         << ::testing::PrintToString(gstreamerThreadNames());
+    EXPECT_EQ(frames.count(id), afterDisconnect) << "nothing handed over once let go";
 
-    EXPECT_TRUE(nextFrame(*runtime, id)) << "fetching connects on demand";
+    EXPECT_TRUE(nextFrame(*runtime, id)) << "a watched source connects on demand";
     runtime->disconnectAll();
     EXPECT_EQ(runtime->runningPipelineCount(), 0u);
     EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }));
@@ -265,17 +359,17 @@ TEST_P(GStreamerRunTimeFailureTest, IsDroppedLoggedOnceAndRestartedAtMostOnceASe
     std::string const logged = std::string("Video source \"Flaky\" stopped: ") + GetParam().logged;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        int frames = 0;
-        // The ticks poll until the pipeline has given its few frames and failed.
+        auto const before = frames.count(id);
+        // The ticks look after it until the pipeline has given its few frames and failed.
         ASSERT_TRUE(eventually([&] {
-            if (runtime->latestTextureForSourceID(id))
-                ++frames;
+            runtime->superviseSources({ id });
             return runtime->runningPipelineCount() == 0;
         }));
-        EXPECT_GE(frames, 1) << "frames came before the failure";
+        EXPECT_GT(frames.count(id), before) << "frames came before the failure";
         for (int tick = 0; tick < 20; ++tick)
-            EXPECT_FALSE(runtime->latestTextureForSourceID(id));
+            runtime->superviseSources({ id });
         EXPECT_EQ(runtime->runningPipelineCount(), 0u) << "not restarted within its second";
+        EXPECT_FALSE(runtime->availableSources()[0].connected) << "not connected since it failed";
         clock.advance(1s);
         EXPECT_TRUE(nextFrame(*runtime, id)) << "recovers once the second is over";
     }
@@ -294,23 +388,6 @@ constexpr RunTimeFailureCase kRunTimeFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, GStreamerRunTimeFailureTest, ::testing::ValuesIn(kRunTimeFailures),
     [](auto const& row) { return std::string(row.param.name); });
 
-/// Counts the frames that reach the encoder and encodes none.
-class CountingEncoder final : public FrameEncoder {
-public:
-    explicit CountingEncoder(std::shared_ptr<std::atomic<int>> count)
-        : m_count(std::move(count))
-    {
-    }
-    std::optional<EncodedFrame> encode(VideoFrame const&) override
-    {
-        ++*m_count;
-        return EncodedFrame {};
-    }
-
-private:
-    std::shared_ptr<std::atomic<int>> m_count;
-};
-
 struct SourceThatIsNotLiveCase {
     char const* name;
     char const* description;
@@ -325,18 +402,15 @@ class GStreamerSourceThatIsNotLiveTest
 TEST_P(GStreamerSourceThatIsNotLiveTest, GivesEveryFrameToTheEncoder)
 {
     auto const runtime = makeRuntime({ { "File", GetParam().description } });
-    auto const count = std::make_shared<std::atomic<int>>(0);
-    runtime->encodeFramesOnArrival(
-        [count] { return std::make_unique<CountingEncoder>(count); }, [](std::string const&) {});
     std::string const id = "pipeline:File";
     ASSERT_TRUE(runtime->connectSourceID(id));
     // The end is noticed when the runtime next looks at the pipeline, as the capture ticks do.
     ASSERT_TRUE(eventually([&] {
-        runtime->takeEncodedFrame(id);
+        runtime->superviseSources({ id });
         return !log.all().empty();
     }));
     EXPECT_EQ(log.all(), std::vector<std::string> { "Video source \"File\" stopped: the stream ended" });
-    EXPECT_EQ(count->load(), 20);
+    EXPECT_EQ(frames.encoded(), 20);
     runtime->disconnectAll();
 }
 
@@ -358,9 +432,9 @@ TEST_F(GStreamerSyphonRuntimeTest, DevicesComeFromTheMonitorBeforeThePipelines)
     });
     auto const runtime = makeRuntime({ { "Stage", kLivePicture } }, std::move(monitor));
     std::vector<SyphonSourceRecord> const expected = {
-        { "device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0", "USB Capture HDMI", "Video4Linux" },
-        { "device:PipeWire:/camera", "Integrated Camera", "PipeWire" },
-        { "pipeline:Stage", "Stage", "GStreamer" },
+        { "device:Video4Linux:pci-0000:00:14.0-usb-0:1:1.0", "USB Capture HDMI", "Video4Linux", true },
+        { "device:PipeWire:/camera", "Integrated Camera", "PipeWire", true },
+        { "pipeline:Stage", "Stage", "GStreamer", false },
     };
     EXPECT_EQ(runtime->availableSources(), expected);
     EXPECT_EQ(runtime->descriptionForSourceID("device:PipeWire:/camera")->name, "Integrated Camera");
@@ -401,11 +475,14 @@ TEST_F(GStreamerSyphonRuntimeTest, TheSourceManagerStopsAndReleasesEveryPipeline
         manager->activate("pipeline:Camera");
         manager->activate("pipeline:Camera");
         ASSERT_TRUE(eventually([&] { return manager->latestFrame("pipeline:Camera") != nullptr; }));
-        auto const threads = gstreamerThreadNames();
-        EXPECT_EQ(std::count_if(threads.begin(), threads.end(),
-                      [](auto const& name) { return name.rfind("videotestsrc", 0) == 0; }),
-            1)
-            << "two viewers, one pipeline: " << ::testing::PrintToString(threads);
+        // A trial that ended just before the viewers came may still be stopping.
+        auto const sources = [] {
+            auto const threads = gstreamerThreadNames();
+            return std::count_if(
+                threads.begin(), threads.end(), [](auto const& name) { return name.rfind("videotestsrc", 0) == 0; });
+        };
+        EXPECT_TRUE(eventually([&] { return sources() == 1; }))
+            << "two viewers, one pipeline: " << ::testing::PrintToString(gstreamerThreadNames());
         if (stopFirst) {
             manager->stop();
             EXPECT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }))
@@ -413,6 +490,7 @@ TEST_F(GStreamerSyphonRuntimeTest, TheSourceManagerStopsAndReleasesEveryPipeline
         }
         manager.reset(); // as a port change replaces the manager
     };
+    ASSERT_TRUE(eventually([] { return gstreamerThreadNames().empty(); })) << "earlier pipelines have stopped";
     cycle(true); // GStreamer opens what it keeps for the process on first use
     ASSERT_TRUE(eventually([] { return gstreamerThreadNames().empty(); }));
     auto const descriptors = openDescriptorCount();
@@ -439,7 +517,15 @@ TEST_F(GStreamerSyphonRuntimeTest, ASampleThatDoesNotMapIsReleasedWithoutComplai
     auto* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
     gst_buffer_unref(buffer);
     gst_caps_unref(caps);
-    EXPECT_EQ(textureFromSample(sample, 1), nullptr);
+    struct NeverCalled final : FrameEncoder {
+        std::optional<EncodedFrame> encode(VideoFrame const&) override
+        {
+            ADD_FAILURE() << "a frame that does not map is not encoded";
+            return std::nullopt;
+        }
+    } encoder;
+    EXPECT_EQ(encodeSample(sample, encoder), std::nullopt);
+    gst_sample_unref(sample);
     g_log_remove_handler("GStreamer", handler);
     EXPECT_EQ(criticals.load(), 0);
 }
@@ -508,4 +594,56 @@ TEST_F(GStreamerSyphonRuntimeTest, AWatchedDeviceThatIsUnpluggedStopsCapturingAt
         return now && now != before;
     })) << "plugged in again, it captures without a new activation";
     manager->stop();
+}
+
+TEST(SystemSyphonRuntime, TriesTheVariableFirstAndLogsToStandardError)
+{
+    auto const file = std::filesystem::temp_directory_path() / ("Syphon-" + std::to_string(getpid()));
+    std::ofstream(file) << "not a shared object\n";
+    auto const* previous = std::getenv("SYPHON_FRAMEWORK_PATH");
+    std::string const saved = previous ? previous : "";
+    setenv("SYPHON_FRAMEWORK_PATH", file.c_str(), 1);
+
+    ::testing::internal::CaptureStderr();
+    auto const runtime = makeSystemSyphonRuntime();
+    auto const errorText = ::testing::internal::GetCapturedStderr();
+    if (previous)
+        setenv("SYPHON_FRAMEWORK_PATH", saved.c_str(), 1);
+    else
+        unsetenv("SYPHON_FRAMEWORK_PATH");
+    std::filesystem::remove(file);
+
+    EXPECT_EQ(errorText.rfind("Syphon framework could not load from " + file.string() + ": ", 0), 0u) << errorText;
+    EXPECT_TRUE(runtime->isAvailable()) << "GStreamer takes over when no framework loads";
+    EXPECT_EQ(runtime->frameworkPath(), "");
+}
+
+TEST_F(GStreamerSyphonRuntimeTest, ALiveSixtyFrameSourceHandsOverEveryFrame)
+{
+    // Two seconds of a live 60 fps source: every frame it gives reaches the encoder, none is lost between.
+    auto const runtime = makeRuntime(
+        { { "Fast", "videotestsrc is-live=true num-buffers=120 ! video/x-raw,width=64,height=48,framerate=60/1" } });
+    std::string const id = "pipeline:Fast";
+    ASSERT_TRUE(runtime->connectSourceID(id));
+    ASSERT_TRUE(eventually([&] {
+        runtime->superviseSources({ id });
+        return !log.all().empty();
+    }));
+    EXPECT_EQ(log.all(), std::vector<std::string> { "Video source \"Fast\" stopped: the stream ended" });
+    EXPECT_EQ(frames.count(id), 120u);
+    runtime->disconnectAll();
+}
+
+TEST_F(GStreamerSyphonRuntimeTest, ACameraFasterAsMJPEGIsCapturedInThatMode)
+{
+    auto monitor = std::make_unique<FakeCaptureDeviceMonitor>();
+    CaptureDevice const camera { "device:Video4Linux:usb-2", "USB Camera", "Video4Linux" };
+    monitor->setDevices({ { camera, 160, 90, true } });
+    auto const runtime = makeRuntime({}, std::move(monitor));
+    ASSERT_EQ(runtime->availableSources().size(), 1u);
+    auto const frame = nextFrame(*runtime, camera.id);
+    ASSERT_TRUE(frame) << ::testing::PrintToString(log.all());
+    EXPECT_EQ(frame->layout, FrameLayout::JPEG) << "the camera's own JPEGs";
+    runtime->disconnectAll();
+    EXPECT_TRUE(log.all().empty()) << ::testing::PrintToString(log.all());
 }

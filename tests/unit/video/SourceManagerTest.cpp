@@ -668,3 +668,81 @@ TEST_F(SourceManagerTest, FirstFrameObserversHearOnlyOfFirstFrames)
     EXPECT_EQ(heardNow().size(), 3u) << "the owner is gone";
     manager->stop();
 }
+
+TEST(EncodePacing, EncodesAtTheMostFrequentViewersRateWhateverTheSourceGives)
+{
+    struct Row {
+        double sourceFps;
+        double wantedFps; // 0: nobody watches
+        double expected; // encodes a second
+    };
+    Row const rows[] = {
+        { 60, 10, 10 },
+        { 60, 30, 30 },
+        { 60, 60, 60 },
+        { 30, 10, 10 },
+        { 30, 60, 30 },
+        { 50, 30, 30 },
+        { 60, 25, 25 },
+        { 25, 30, 25 },
+        { 60, 0, 0 },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.sourceFps << " fps watched at " << row.wantedFps);
+        auto const demand = std::make_shared<EncodeDemand>();
+        demand->setIntervalNanos(row.wantedFps > 0 ? static_cast<std::int64_t>(1e9 / row.wantedFps) : 0);
+        EncodePacer pacer(demand);
+        int admitted = 0;
+        int const frames = static_cast<int>(row.sourceFps * 10);
+        for (int index = 0; index < frames; ++index) {
+            // Arrivals a little early or late, as a live source's are.
+            auto const jitter = (index % 3 - 1) * 1'500'000.0;
+            auto const now = 5e9 + index * 1e9 / row.sourceFps + jitter;
+            admitted += pacer.admit(static_cast<std::uint64_t>(now));
+        }
+        EXPECT_NEAR(admitted / 10.0, row.expected, 0.5);
+    }
+}
+
+TEST_F(SourceManagerTest, ASourceIsEncodedAtItsViewersRateAndReportsItsOwn)
+{
+    directory->publish("cam", "Camera", "Capture");
+    auto const manager = makeManagerOnManualGrid();
+    manager->start();
+    manager->activate("cam", 100'000'000); // fps=10
+    manager->waitForCaptureQueue();
+    auto const pixels = std::vector<std::uint8_t>(16 * 16 * 4, 128);
+    VideoFrame frame;
+    frame.layout = FrameLayout::BGRX;
+    frame.width = 16;
+    frame.height = 16;
+    frame.planes[0] = pixels.data();
+    frame.strides[0] = 16 * 4;
+    // A second of a 60 fps source, on the capture grid's clock and on the reference clock alike.
+    auto const deliverSecond = [&](double fromSeconds) {
+        for (int index = 0; index < 60; ++index) {
+            grid.set(grid.start() + static_cast<std::uint64_t>((fromSeconds + index / 60.0) * 1e9));
+            clock.set(1000 + fromSeconds + index / 60.0);
+            directory->deliverFrame("cam", frame);
+        }
+    };
+    deliverSecond(0);
+    EXPECT_NEAR(static_cast<double>(directory->framesHandedOver("cam")), 10, 2)
+        << "encoded as often as its viewer is sent frames";
+    ASSERT_NE(manager->latestFrame("cam"), nullptr);
+    deliverSecond(1.01);
+    EXPECT_NEAR(findSource(*manager, "cam")->fps, 60, 2) << "the fps figure counts what the source gave";
+
+    manager->activate("cam", 16'666'667); // a second viewer at fps=60
+    auto const before = directory->framesHandedOver("cam");
+    deliverSecond(2.02);
+    EXPECT_NEAR(static_cast<double>(directory->framesHandedOver("cam") - before), 60, 2)
+        << "the most frequent viewer sets the rate";
+
+    manager->deactivate("cam", 16'666'667);
+    auto const afterLeaving = directory->framesHandedOver("cam");
+    deliverSecond(3.03);
+    EXPECT_NEAR(static_cast<double>(directory->framesHandedOver("cam") - afterLeaving), 10, 2)
+        << "back to the remaining viewer's rate";
+    manager->stop();
+}

@@ -118,28 +118,6 @@ TEST(SyphonRuntime, LinuxRuntimeLogsWhatItCouldNotLoadAndIsNeverAvailable)
     runtime.disconnectAll();
 }
 
-TEST(SyphonRuntime, SystemRuntimeTriesTheVariableFirstAndLogsToStandardError)
-{
-    TemporaryFolder folder;
-    auto const file = folder.path() / "Syphon";
-    writeFile(file, kGarbageText);
-    auto const* previous = std::getenv("SYPHON_FRAMEWORK_PATH");
-    std::string const saved = previous ? previous : "";
-    setenv("SYPHON_FRAMEWORK_PATH", file.c_str(), 1);
-
-    testing::internal::CaptureStderr();
-    auto const runtime = makeSystemSyphonRuntime();
-    auto const errorText = testing::internal::GetCapturedStderr();
-    if (previous)
-        setenv("SYPHON_FRAMEWORK_PATH", saved.c_str(), 1);
-    else
-        unsetenv("SYPHON_FRAMEWORK_PATH");
-
-    EXPECT_EQ(errorText.rfind("Syphon framework could not load from " + file.string() + ": ", 0), 0u) << errorText;
-    EXPECT_TRUE(runtime->isAvailable()) << "GStreamer takes over when no framework loads";
-    EXPECT_EQ(runtime->frameworkPath(), "");
-}
-
 TEST(FakeSyphonRuntime, ConnectsOnDemandAndHandsOutTheNewestTexture)
 {
     auto const directory = FakeSyphonDirectory::create();

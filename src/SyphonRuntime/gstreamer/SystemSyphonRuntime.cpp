@@ -1,6 +1,7 @@
-#include "SyphonRuntime.h"
+#include "SystemSyphonRuntime.h"
 
 #include "CaptureDeviceMonitor.h"
+#include "GStreamerSupport.h"
 #include "GStreamerSyphonRuntime.h"
 #include "LinuxSyphonRuntime.h"
 
