@@ -102,6 +102,7 @@ void BridgeController::restart()
     publish(m_core->apply(m_settings.services));
     showServicesState();
     m_output.followRestart(outputURL(), m_running);
+    publishOutputState();
 }
 
 void BridgeController::publish(ServicesReport const& report)
@@ -299,11 +300,29 @@ void BridgeController::restartAfterVectorworksViewerDownload()
 void BridgeController::openFullscreenOutput()
 {
     setStatusText(m_output.open(outputURL()));
+    if (auto* window = m_output.window())
+        window->setMonitorChangeHandler([this] { publishOutputState(); });
+    publishOutputState();
 }
 
 void BridgeController::closeFullscreenOutput()
 {
     setStatusText(m_output.close());
+    publishOutputState();
+}
+
+void BridgeController::publishOutputState()
+{
+    // The Studio asks the server whether the output is up; the window can hide with its monitor and come back.
+    auto const* window = m_output.window();
+    auto const monitor = window ? window->monitorName() : QString();
+    if (auto const server = m_core->server())
+        server->setFullscreenOutputActive(!monitor.isEmpty());
+    auto text = !window     ? QStringLiteral("Output off")
+        : monitor.isEmpty() ? QStringLiteral("Output hidden until its monitor returns")
+                            : QStringLiteral("Output on ") + monitor;
+    assign(m_outputText, std::move(text), &BridgeController::outputTextChanged);
+    assign(m_outputOpen, window != nullptr, &BridgeController::outputOpenChanged);
 }
 
 void BridgeController::showWindow()

@@ -62,6 +62,10 @@ class BridgeController : public QObject {
     Q_PROPERTY(bool suppressVectorworksViewerWarning READ suppressVectorworksViewerWarning WRITE
             setSuppressVectorworksViewerWarning NOTIFY suppressVectorworksViewerWarningChanged)
     Q_PROPERTY(QString address READ address NOTIFY addressChanged)
+    /// Whether the fullscreen output is up and on which monitor, for the window's output row.
+    Q_PROPERTY(QString outputText READ outputText NOTIFY outputTextChanged)
+    /// An output window exists (shown, or waiting for its monitor), so it can be closed.
+    Q_PROPERTY(bool outputOpen READ outputOpen NOTIFY outputOpenChanged)
 
 public:
     /// Starts every service from the settings read at start-up; when it returns, the bridge is serving.
@@ -90,6 +94,8 @@ public:
     bool vectorworksViewerWarningVisible() const { return m_vectorworksViewerWarningVisible; }
     bool vectorworksViewerInstalled() const { return m_vectorworksViewerInstalled; }
     bool suppressVectorworksViewerWarning() const { return m_settings.suppressVectorworksViewerWarning; }
+    QString outputText() const { return m_outputText; }
+    bool outputOpen() const { return m_outputOpen; }
 
     void setStudioPortText(QString text)
     {
@@ -162,6 +168,8 @@ Q_SIGNALS:
     void vectorworksViewerInstalledChanged();
     void suppressVectorworksViewerWarningChanged();
     void addressChanged();
+    void outputTextChanged();
+    void outputOpenChanged();
     /// The window is asked to come forward (a request from the Studio).
     void windowRequested();
 
@@ -171,6 +179,8 @@ private:
     void restart();
     void showServicesState();
     void followNetworkInterfaces();
+    /// Tells the server and the window whether the output is up now, and where.
+    void publishOutputState();
     void publish(ServicesReport const& report);
     void requestPlaybackTime();
     void registerObservers();
@@ -212,6 +222,8 @@ private:
     QString m_oscFeedbackPortText;
     bool m_vectorworksViewerWarningVisible = false;
     bool m_vectorworksViewerInstalled = false;
+    QString m_outputText = QStringLiteral("Output off");
+    bool m_outputOpen = false;
 
     MainThreadNotifications m_notifications;
     std::unique_ptr<BridgeServices> m_core;

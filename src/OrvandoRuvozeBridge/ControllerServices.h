@@ -36,6 +36,13 @@ public:
     virtual void setClipboardText(QString const& text) = 0;
     /// Opens the URL in the user's default browser; the answer is not waited for.
     virtual void openURL(QUrl const& url) = 0;
+    /// Opens the URL in the user's default browser and calls `opened` once, on the main thread: false when the
+    /// opener said that it could not open it.
+    virtual void openInDefaultBrowser(QUrl const& url, std::function<void(bool)> opened)
+    {
+        openURL(url);
+        opened(true);
+    }
     /// Starts the program directly (no shell) and does not track it.
     virtual bool startDetached(QString const& program, QStringList const& arguments) = 0;
     /// Starts a browser directly and calls `started` once, on the main thread, when it is known whether the browser
@@ -70,6 +77,10 @@ public:
     virtual void moveTo(QScreen* screen) = 0;
     /// Loads the page from the address (again, when it is the same one), bypassing the HTTP cache.
     virtual void showURL(QUrl const& url) = 0;
+    /// The name of the monitor the output covers; empty while that monitor is gone and the output waits, hidden.
+    virtual QString monitorName() const = 0;
+    /// Called on the main thread each time the output hides with its monitor or shows again on its return.
+    virtual void setMonitorChangeHandler(std::function<void()> changed) = 0;
 };
 
 /// Shows the output page from the URL over the whole screen.

@@ -102,6 +102,7 @@ FullscreenOutputWindow::FullscreenOutputWindow(QScreen* screen, QUrl const& url)
     // fullscreen request.
     if (!isX11())
         new NativeWindowWatcher(*m_window, [this] { fullscreenAgain(); });
+    followMonitors();
     cover(screen);
     if (url.isValid())
         m_view->load(url);
@@ -117,7 +118,53 @@ FullscreenOutputWindow::~FullscreenOutputWindow()
 
 void FullscreenOutputWindow::moveTo(QScreen* screen)
 {
+    auto const wasWaiting = std::exchange(m_waitingForMonitor, false);
     cover(screen);
+    if (wasWaiting && m_monitorChanged)
+        m_monitorChanged();
+}
+
+QString FullscreenOutputWindow::monitorName() const
+{
+    return m_waitingForMonitor ? QString() : m_monitorName;
+}
+
+void FullscreenOutputWindow::followMonitors()
+{
+    auto* context = m_window.get();
+    QObject::connect(
+        qGuiApp, &QGuiApplication::screenRemoved, context, [this](QScreen* gone) { monitorRemoved(gone); });
+    QObject::connect(qGuiApp, &QGuiApplication::screenAdded, context, [this](QScreen* added) { monitorAdded(added); });
+}
+
+void FullscreenOutputWindow::monitorRemoved(QScreen* gone)
+{
+    // Left to Qt, the window would move to another screen and cover part of the operator's own monitor.
+    if (gone != m_screen || m_waitingForMonitor)
+        return;
+    m_waitingForMonitor = true;
+    QObject::disconnect(m_geometryWatch);
+    m_window->hide();
+    if (m_monitorChanged)
+        m_monitorChanged();
+}
+
+void FullscreenOutputWindow::monitorAdded(QScreen* added)
+{
+    if (!m_waitingForMonitor || added->name() != m_monitorName)
+        return;
+    m_waitingForMonitor = false;
+    cover(added);
+    if (m_monitorChanged)
+        m_monitorChanged();
+}
+
+void FullscreenOutputWindow::showFullScreenWithoutFocus()
+{
+    // QWidget::showFullScreen() would also ask for the focus, which this window refuses.
+    m_window->setWindowState(
+        (m_window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)) | Qt::WindowFullScreen);
+    m_window->setVisible(true);
 }
 
 void FullscreenOutputWindow::fullscreenAgain()
@@ -126,7 +173,7 @@ void FullscreenOutputWindow::fullscreenAgain()
         return;
     m_window->setScreen(m_screen);
     m_window->setWindowState(Qt::WindowNoState);
-    m_window->showFullScreen();
+    showFullScreenWithoutFocus();
 }
 
 void FullscreenOutputWindow::showURL(QUrl const& url)
@@ -137,7 +184,15 @@ void FullscreenOutputWindow::showURL(QUrl const& url)
 
 void FullscreenOutputWindow::cover(QScreen* screen)
 {
+    if (screen != m_screen || !m_geometryWatch) {
+        QObject::disconnect(m_geometryWatch);
+        m_geometryWatch = QObject::connect(screen, &QScreen::geometryChanged, m_window.get(), [this, screen] {
+            if (!m_waitingForMonitor && m_screen == screen)
+                cover(screen);
+        });
+    }
     m_screen = screen;
+    m_monitorName = screen->name();
     auto const frame = screen->geometry();
     if (!isX11()) {
         // Wayland compositors ignore a client's position: a fullscreen window goes to the output of the screen it
@@ -146,7 +201,7 @@ void FullscreenOutputWindow::cover(QScreen* screen)
             m_window->hide();
         m_window->setScreen(screen);
         m_window->setGeometry(frame);
-        m_window->showFullScreen();
+        showFullScreenWithoutFocus();
         m_window->raise();
         return;
     }

@@ -4,9 +4,11 @@
 #include <QPointer>
 #include <QRect>
 #include <QScreen>
+#include <QString>
 #include <QUrl>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,8 +25,9 @@ namespace bridge {
 std::optional<std::size_t> outputScreenIndex(
     std::vector<QRect> const& screens, std::optional<QPoint> pointer, std::optional<std::size_t> primaryIndex);
 
-/// A borderless, black window covering one whole screen with the Studio's output page as its only content.
-/// Destroying it ends the page.
+/// A borderless, black window covering one whole screen with the Studio's output page as its only content. It keeps
+/// to its monitor: refitted when the monitor's geometry changes, hidden while the monitor is gone, shown again over
+/// it when a monitor of that name returns. Destroying it ends the page.
 class FullscreenOutputWindow {
 public:
     /// Shows the window over the screen's full geometry and loads the page, bypassing the HTTP cache.
@@ -37,6 +40,10 @@ public:
     void moveTo(QScreen* screen);
     /// Loads the page from another address, bypassing the HTTP cache; an invalid URL changes nothing.
     void showURL(QUrl const& url);
+    /// The name of the monitor the output covers; empty while that monitor is gone and the output waits for it.
+    QString monitorName() const;
+    /// Called, on the main thread, each time the output hides with its monitor or shows again on its return.
+    void setMonitorChangeHandler(std::function<void()> changed) { m_monitorChanged = std::move(changed); }
 
     QRect geometry() const;
     QWidget* widget() const;
@@ -44,10 +51,19 @@ public:
 
 private:
     void cover(QScreen* screen);
+    void showFullScreenWithoutFocus();
     void fullscreenAgain();
+    void followMonitors();
+    void monitorRemoved(QScreen* gone);
+    void monitorAdded(QScreen* added);
 
     std::unique_ptr<QWidget> m_window;
     QPointer<QScreen> m_screen;
+    /// The monitor the output belongs to, by name, so that it is known again when it returns.
+    QString m_monitorName;
+    bool m_waitingForMonitor = false;
+    QMetaObject::Connection m_geometryWatch;
+    std::function<void()> m_monitorChanged;
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineView* m_view = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "QtDesktop.h"
 
 #include "SingleInstance.h"
+#include "StudioWindow.h"
 #include "X11WindowHints.h"
 
 #include <QClipboard>
@@ -9,6 +10,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
@@ -16,6 +18,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -36,6 +39,52 @@ void markDescriptorsCloseOnExec()
         return;
     for (int descriptor = 3, last = static_cast<int>(::sysconf(_SC_OPEN_MAX)); descriptor < last; ++descriptor)
         ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+}
+
+// Starts the program, not tracked afterwards, and calls `started` once on the main thread: true when it still runs
+// after `kBrowserSettleTime` or ended with status 0 before. Its messages go to `outputFile` (appended), or nowhere
+// when none is given, never into the bridge's own output.
+void startWatched(
+    QString const& program, QStringList const& arguments, QString const& outputFile, std::function<void(bool)> started)
+{
+    // Not parented and never destroyed while the program runs: destroying a QProcess ends its process, and a
+    // browser must outlive the bridge. The object goes when the program ends.
+    auto* process = new QProcess;
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setStandardOutputFile(outputFile.isEmpty() ? QProcess::nullDevice() : outputFile, QIODevice::Append);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setChildProcessModifier(markDescriptorsCloseOnExec);
+    auto const report = [decided = std::make_shared<bool>(false), started = std::move(started)](bool outcome) {
+        if (std::exchange(*decided, true))
+            return;
+        started(outcome);
+    };
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, report](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        report(false);
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::finished, process, [process, report](int code, QProcess::ExitStatus status) {
+        report(status == QProcess::NormalExit && code == 0);
+        process->deleteLater();
+    });
+    QTimer::singleShot(kBrowserSettleTime, process, [report] { report(true); });
+    process->start();
+}
+
+// Wayland leaves it to the compositor whether a window may come forward, and one without the activation protocol
+// never lets it: the log then says that the request was made and refused.
+void reportRefusedActivation(QWindow& window)
+{
+    QTimer::singleShot(kActivationWait, &window, [window = QPointer<QWindow>(&window)] {
+        if (window && !window->isActive()) {
+            std::fprintf(stderr, "orvando-ruvoze-bridge: the compositor did not bring the control window forward\n");
+            std::fflush(stderr);
+        }
+    });
 }
 
 } // namespace
@@ -59,31 +108,21 @@ bool QtDesktop::startDetached(QString const& program, QStringList const& argumen
 
 void QtDesktop::startBrowser(QString const& program, QStringList const& arguments, std::function<void(bool)> started)
 {
-    // Not parented and never destroyed while the browser runs: destroying a QProcess ends its process, and the
-    // browser must outlive the bridge. The object goes when the browser ends.
-    auto* process = new QProcess;
-    process->setProgram(program);
-    process->setArguments(arguments);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setChildProcessModifier(markDescriptorsCloseOnExec);
-    auto const report = [decided = std::make_shared<bool>(false), started = std::move(started)](bool outcome) {
-        if (std::exchange(*decided, true))
-            return;
-        started(outcome);
-    };
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, report](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        report(false);
-        process->deleteLater();
-    });
-    QObject::connect(process, &QProcess::finished, process, [process, report](int code, QProcess::ExitStatus status) {
-        report(status == QProcess::NormalExit && code == 0);
-        process->deleteLater();
-    });
-    QTimer::singleShot(kBrowserSettleTime, process, [report] { report(true); });
-    process->start();
+    auto const platform = studioBrowserPlatformArguments(
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"), QGuiApplication::platformName());
+    startWatched(program, arguments + platform, studioBrowserLogFile(arguments), std::move(started));
+}
+
+void QtDesktop::openInDefaultBrowser(QUrl const& url, std::function<void(bool)> opened)
+{
+    // xdg-open tells by its status whether it found a program that took the URL; Qt's own opener only tells
+    // whether xdg-open started.
+    auto const opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        opened(QDesktopServices::openUrl(url));
+        return;
+    }
+    startWatched(opener, { url.toString(QUrl::FullyEncoded) }, QString(), std::move(opened));
 }
 
 bool QtDesktop::relaunchSelf()
@@ -123,6 +162,8 @@ void QtDesktop::bringControlWindowForward()
         if (window->windowStates().testFlag(Qt::WindowMinimized))
             window->showNormal();
         activateOnCurrentWorkspace(*window);
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            reportRefusedActivation(*window);
         return;
     }
 }

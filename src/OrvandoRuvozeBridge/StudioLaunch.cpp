@@ -12,8 +12,10 @@ void launchStudio(std::shared_ptr<Desktop> const& desktop, Workspace const& work
     std::function<void(QString const&)> showStatus)
 {
     auto openInDefaultBrowser = [desktop, studioURL, showStatus] {
-        desktop->openURL(studioURL);
-        showStatus(QStringLiteral("Studio opened in the default browser"));
+        desktop->openInDefaultBrowser(studioURL, [showStatus](bool opened) {
+            showStatus(opened ? QStringLiteral("Studio opened in the default browser")
+                              : QStringLiteral("Could not open the Studio in a browser"));
+        });
     };
     auto const size = studioWindowSize(desktop->primaryAvailableGeometry());
     auto const dataFolder = desktop->userDataFolder();

@@ -54,4 +54,21 @@ QString studioProfileFolder(QString const& userDataFolder)
     return QDir(userDataFolder).filePath(QStringLiteral("Orvando Derera Studio/BrowserProfile"));
 }
 
+QStringList studioBrowserPlatformArguments(bool waylandDisplaySet, QString const& qtPlatformName)
+{
+    if (waylandDisplaySet && qtPlatformName.startsWith(QLatin1String("wayland")))
+        return { QStringLiteral("--ozone-platform=wayland") };
+    return {};
+}
+
+QString studioBrowserLogFile(QStringList const& arguments)
+{
+    auto const profileSwitch = QStringLiteral("--user-data-dir=");
+    for (auto const& argument : arguments) {
+        if (argument.startsWith(profileSwitch) && argument.size() > profileSwitch.size())
+            return QDir(argument.mid(profileSwitch.size())).filePath(QStringLiteral("browser-output.log"));
+    }
+    return {};
+}
+
 } // namespace bridge

@@ -41,4 +41,12 @@ QStringList studioBrowserArguments(QUrl const& studioURL, QSize windowSize, QStr
 /// The profile folder below the user's data folder, apart from the user's everyday browser profile.
 QString studioProfileFolder(QString const& userDataFolder);
 
+/// The switch that has the browser draw on the Wayland display the bridge itself is on; none elsewhere. Left to
+/// itself Chromium takes X11, which a Wayland session may not have ("Missing X server").
+QStringList studioBrowserPlatformArguments(bool waylandDisplaySet, QString const& qtPlatformName);
+
+/// Where the browser's own messages go: a file in the profile folder its switches name, so they stay out of the
+/// bridge's output and can still be read; empty when the switches name no profile folder.
+QString studioBrowserLogFile(QStringList const& arguments);
+
 } // namespace bridge

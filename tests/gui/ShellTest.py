@@ -23,7 +23,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 import ControlWindowX11  # noqa: E402
-from bridge_test import (bridge_environment, copied_program, curl, end_process, on_free_ports,  # noqa: E402
+from bridge_test import (bridge_environment, copied_program, curl, end_process, get_json, on_free_ports,  # noqa: E402
                          run_tests, start_openbox, start_xvfb, wait_for, wait_for_own_status, write_bridge_settings)
 
 EXECUTABLE = None
@@ -96,15 +96,16 @@ class Bridge:
     """The real application with its own settings, runtime folder and free ports. `environment` adds to (None
     values take from) the environment it runs in."""
 
-    def __init__(self, environment=None, executable=None):
+    def __init__(self, environment=None, executable=None, settings=None):
         self.folder = tempfile.TemporaryDirectory(prefix="bridge-shell-")
         self.extra = environment or {}
         self.executable = executable or EXECUTABLE
+        self.settings = settings
         on_free_ports(self._start)
 
     def _start(self, ports):
         self.studio, control, feedback = ports
-        write_bridge_settings(self.config, ports)
+        write_bridge_settings(self.config, ports, self.settings)
         # To a file: a pipe nobody reads while the bridge runs could fill and stop it.
         self.errors = open(os.path.join(self.folder.name, "stderr.txt"), "w+")
         self.process = self.launch(self.errors)
@@ -172,7 +173,9 @@ class OnTheDesktop(unittest.TestCase):
         # The output page's colour tells in a screenshot where the page is.
         cls.tree = tempfile.TemporaryDirectory(prefix="bridge-shell-tree-")
         cls.display = ControlWindowX11.Display(DISPLAY)
-        cls.bridge = Bridge(executable=tree_with_output_page(cls.tree.name))
+        # Without the Viewer reminder, whose sheet would take the clicks on the window.
+        cls.bridge = Bridge(executable=tree_with_output_page(cls.tree.name),
+                            settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
         cls.control = wait_for(lambda: cls.bridge.window(TITLE))
         if not cls.control:
             cls.tearDownClass()
@@ -260,6 +263,81 @@ class OnTheDesktop(unittest.TestCase):
         finally:
             x11("xdotool", "set_desktop_for_window", self.control, 0)
             x11("xdotool", "set_desktop", 0)
+
+
+    def test_5_the_output_hides_while_its_monitor_is_gone_and_comes_back_with_it(self):
+        x11("xdotool", "mousemove", "--sync", MONITOR[0] // 2, MONITOR[1] // 2)
+        self.assertEqual(self.bridge.request_output(), "Fullscreen output requested")
+        output = wait_for(lambda: self.bridge.window(OUTPUT_TITLE))
+        self.assertTrue(output, "the output window was shown")
+        right = MONITOR[0]
+
+        def covers_the_right_monitor():
+            # Its middle and its corners: a window that came back misaligned leaves a strip uncovered.
+            return all(close_to(self.display.grab(x, y, 1, 1).pixel(0, 0), PAGE)
+                       for x, y in ((right + MONITOR[0] // 2, MONITOR[1] // 2), (right + 1, 1),
+                                    (2 * MONITOR[0] - 2, MONITOR[1] - 2)))
+
+        def external_display():
+            return get_json(f"http://127.0.0.1:{self.bridge.studio}/api/external-display")
+
+        self.assertTrue(wait_for(covers_the_right_monitor))
+        self.assertEqual(external_display(), {"active": True, "available": True})
+        try:
+            x11("xrandr", "--delmonitor", "RIGHT")
+            self.assertTrue(wait_for(lambda: not is_viewable(output)), "hidden while its monitor is gone")
+            image = shot(self.display, "Shell-output-monitor-gone", (0, 0, MONITOR[0], MONITOR[1]))
+            self.assertFalse(any(close_to(image.pixel(x, y), PAGE) for x in range(0, MONITOR[0], 8)
+                                 for y in (0, MONITOR[1] // 2, MONITOR[1] - 1)), "nothing of it on the operator's monitor")
+            self.assertTrue(wait_for(lambda: external_display() == {"active": False, "available": False}),
+                            external_display())
+        finally:
+            x11("xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1920+0", "none")
+        self.assertTrue(wait_for(lambda: is_viewable(output)), "shown again when its monitor returns")
+        self.assertTrue(wait_for(covers_the_right_monitor), "over the whole monitor again")
+        shot(self.display, "Shell-output-monitor-back")
+        self.assertEqual(external_display(), {"active": True, "available": True})
+        self.assertEqual(self.bridge.curl("/api/fullscreen-output/close", "-X", "POST", "-H",
+                                          f"Origin: http://127.0.0.1:{self.bridge.studio}"),
+                         "Fullscreen output closed")
+        self.assertTrue(wait_for(lambda: not self.bridge.window(OUTPUT_TITLE)))
+
+    def test_6_the_control_window_shows_the_output_and_takes_it_off(self):
+        geometry = dict(line.split("=", 1) for line in
+                        x11("xdotool", "getwindowgeometry", "--shell", self.control).splitlines())
+        box = tuple(int(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+        # The button is the rightmost wide thing that appears in the lower right of the window when the output opens
+        # (the output's state left of it changes too, the status line above, and the source list may show its thin
+        # scroll bar).
+        lower_right = [(x, y) for x in range(box[2] // 2, box[2], 2) for y in range(box[3] // 2, box[3], 2)]
+        x11("xdotool", "mousemove", "--sync", MONITOR[0] // 2, MONITOR[1] - 1)
+        before = self.display.grab(*box)
+        self.assertEqual(self.bridge.request_output(), "Fullscreen output requested")
+        output = wait_for(lambda: self.bridge.window(OUTPUT_TITLE))
+        self.assertTrue(output, "the output window was shown")
+
+        def appeared():
+            image = self.display.grab(*box)
+            changed = [place for place in lower_right if not close_to(image.pixel(*place), before.pixel(*place), 3)]
+            return changed if len(changed) > 20 else None
+
+        changed = wait_for(appeared)
+        self.assertTrue(changed, "a button to close the output appeared")
+        shot(self.display, "Shell-output-row", box)
+        clusters = []
+        for x in sorted({x for x, _ in changed}):
+            if clusters and x - clusters[-1][1] <= 8:
+                clusters[-1][1] = x
+            else:
+                clusters.append([x, x])
+        left, right = next(cluster for cluster in reversed(clusters) if cluster[1] - cluster[0] >= 30)
+        xs, ys = [x for x, _ in changed if left <= x <= right], [y for x, y in changed if left <= x <= right]
+        button = (box[0] + (min(xs) + max(xs)) // 2, box[1] + (min(ys) + max(ys)) // 2)
+        x11("xdotool", "mousemove", "--sync", *button)
+        x11("xdotool", "click", "1")
+        self.assertTrue(wait_for(lambda: not self.bridge.window(OUTPUT_TITLE)), "the output is off")
+        self.assertEqual(get_json(f"http://127.0.0.1:{self.bridge.studio}/api/external-display")["active"], False)
+        shot(self.display, "Shell-output-row-closed", box)
 
 
 class WithoutADisplay(unittest.TestCase):
@@ -354,6 +432,12 @@ class OnWayland(unittest.TestCase):
                            capture_output=True)
         cls.display = ControlWindowX11.Display(cls.x_display)
         cls.tree = tempfile.TemporaryDirectory(prefix="bridge-shell-tree-")
+        # weston fades its outputs in from black, through colours a screenshot would take for the control window's.
+        width, height = cls.OUTPUT
+        if not wait_for(lambda: all(sum(cls.display.grab(index * width + width // 2, height // 2, 1, 1).pixel(0, 0))
+                                    > 200 for index in range(2))):
+            cls.tearDownClass()
+            raise RuntimeError("weston did not show its desktop")
 
     @staticmethod
     def output_windows(environment):
@@ -407,6 +491,13 @@ class OnWayland(unittest.TestCase):
             self.assertTrue(image, "the page covers the output without the control window, fullscreen")
             self.assertIn('set_app_id("studio.ruvoze.OrvandoRuvozeBridge")', bridge.stderr(),
                           "the app id names the launcher entry")
+            self.assertNotIn("WindowDoesNotAcceptFocus", bridge.stderr(), "the output never asks for the focus")
+
+            # weston maps the output active; it offers no activation protocol, so the control window's request to
+            # come forward is refused, and the bridge says so rather than nothing.
+            self.assertEqual(bridge.curl("/api/show-window", "-X", "POST", "-H",
+                                         f"Origin: http://127.0.0.1:{bridge.studio}"), "Bridge window requested")
+            self.assertTrue(wait_for(lambda: "did not bring the control window forward" in bridge.stderr()))
         finally:
             bridge.stop()
 

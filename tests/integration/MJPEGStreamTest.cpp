@@ -194,6 +194,31 @@ int closeWaitSocketsOnPort(std::uint16_t port)
     return found;
 }
 
+/// A fake directory with the sources a test publishes, its manager and a server on a free port; stopped at the end.
+struct ServedDirectory {
+    std::shared_ptr<FakeSyphonDirectory> directory = FakeSyphonDirectory::create();
+    std::shared_ptr<SourceManager> manager;
+    std::shared_ptr<HTTPServer> server;
+
+    explicit ServedDirectory(std::vector<std::string> const& ids, HTTPServerConfig config = {})
+    {
+        for (auto const& id : ids)
+            directory->publish(id, id, "Orvando");
+        manager = SourceManager::create(4777, "127.0.0.1", directory->makeRuntime());
+        manager->start();
+        config.port = 0;
+        config.sourceManager = manager;
+        server = HTTPServer::create(std::move(config));
+    }
+    ~ServedDirectory()
+    {
+        server->stop();
+        manager->stop();
+    }
+    ServedDirectory(ServedDirectory const&) = delete;
+    ServedDirectory& operator=(ServedDirectory const&) = delete;
+};
+
 class MJPEGStreamTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -444,17 +469,13 @@ TEST_F(MJPEGStreamTest, StopEndsEveryStreamAtAPartBoundary)
 // A stream whose source has no frame yet is told when the first one is stored and sends it then, not at its poll.
 TEST_F(MJPEGStreamTest, AWaitingStreamSendsTheFirstFrameAsSoonAsItIsStored)
 {
-    auto const directory = FakeSyphonDirectory::create();
-    directory->publish("late", "Main", "Orvando");
-    auto const manager = SourceManager::create(4777, "127.0.0.1", directory->makeRuntime());
-    manager->start();
     ManualPacing pacing;
     HTTPServerConfig config;
-    config.port = 0;
-    config.sourceManager = manager;
     config.monotonicClock = pacing.clock();
     config.pacingTimer = pacing.timers();
-    auto const server = HTTPServer::create(std::move(config));
+    ServedDirectory served({ "late" }, std::move(config));
+    auto const& directory = served.directory;
+    auto const& server = served.server;
     ASSERT_FALSE(server->start());
     TestClient viewer(server->port());
     ASSERT_TRUE(viewer.send("GET /stream/late.mjpeg HTTP/1.1\r\n\r\n"));
@@ -470,8 +491,6 @@ TEST_F(MJPEGStreamTest, AWaitingStreamSendsTheFirstFrameAsSoonAsItIsStored)
     auto const next = pacing.nextDeadline();
     ASSERT_TRUE(next);
     EXPECT_LE(*next, polledAt + 33'333'334) << "the poll is gone and the stream is back on its grid";
-    server->stop();
-    manager->stop();
 }
 
 // A viewer that shuts down its sending side after the request (as some clients and scripts do) still reads: the end
@@ -491,14 +510,9 @@ TEST_F(MJPEGStreamTest, AViewerThatOnlyStopsSendingKeepsItsStream)
 // The advertised URL of a source whose id holds a "%" leads back to that source through both decodings.
 TEST_F(MJPEGStreamTest, ASourceIDWithAPercentStreamsAtItsAdvertisedURL)
 {
-    auto const directory = FakeSyphonDirectory::create();
-    directory->publish("Rate 50%", "Rate 50%", "Orvando");
-    auto const manager = SourceManager::create(4777, "127.0.0.1", directory->makeRuntime());
-    manager->start();
-    HTTPServerConfig config;
-    config.port = 0;
-    config.sourceManager = manager;
-    auto const server = HTTPServer::create(std::move(config));
+    ServedDirectory served({ "Rate 50%" });
+    auto const& manager = served.manager;
+    auto const& server = served.server;
     ASSERT_FALSE(server->start());
     std::string url;
     ASSERT_TRUE(eventually([&] {
@@ -513,22 +527,16 @@ TEST_F(MJPEGStreamTest, ASourceIDWithAPercentStreamsAtItsAdvertisedURL)
     ASSERT_TRUE(viewer.send("GET " + path + " HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(viewer.receive(mjpegStreamHead().size()), mjpegStreamHead()) << path;
     EXPECT_TRUE(eventually([&] { return manager->activationCount("Rate 50%") == 1; }));
-    server->stop();
-    manager->stop();
 }
 
 // A viewer that reads the head of a stream with nothing to send and closes leaves with an orderly end, which alone
 // does not tell it from one that only stopped sending: the stream must still let it go.
 TEST_F(MJPEGStreamTest, AViewerWhoLeavesAFramelessStreamIsLetGo)
 {
-    auto const directory = FakeSyphonDirectory::create();
-    directory->publish("dark", "Dark", "Orvando"); // listed, but it never gives a frame
-    auto const manager = SourceManager::create(4777, "127.0.0.1", directory->makeRuntime());
-    manager->start();
-    HTTPServerConfig config;
-    config.port = 0;
-    config.sourceManager = manager;
-    auto const server = HTTPServer::create(std::move(config));
+    ServedDirectory served({ "dark" }); // listed, but it never gives a frame
+    auto const& directory = served.directory;
+    auto const& manager = served.manager;
+    auto const& server = served.server;
     ASSERT_FALSE(server->start());
     for (std::string const id : { "dark", "no-such-source" }) {
         SCOPED_TRACE(id);
@@ -542,21 +550,15 @@ TEST_F(MJPEGStreamTest, AViewerWhoLeavesAFramelessStreamIsLetGo)
         EXPECT_TRUE(eventually([&] { return closeWaitSocketsOnPort(server->port()) == 0; }));
     }
     EXPECT_TRUE(eventually([&] { return directory->connectedClients().empty(); })) << "capture kept for nobody";
-    server->stop();
-    manager->stop();
 }
 
 // One that only stops sending is still there: the probe it gets is preamble text, and the parts follow it.
 TEST_F(MJPEGStreamTest, AHalfClosedViewerOfAFramelessStreamGetsItsPartsLater)
 {
-    auto const directory = FakeSyphonDirectory::create();
-    directory->publish("late", "Main", "Orvando");
-    auto const manager = SourceManager::create(4777, "127.0.0.1", directory->makeRuntime());
-    manager->start();
-    HTTPServerConfig config;
-    config.port = 0;
-    config.sourceManager = manager;
-    auto const server = HTTPServer::create(std::move(config));
+    ServedDirectory served({ "late" });
+    auto const& directory = served.directory;
+    auto const& manager = served.manager;
+    auto const& server = served.server;
     ASSERT_FALSE(server->start());
     TestClient viewer(server->port());
     ASSERT_TRUE(viewer.send("GET /stream/late.mjpeg HTTP/1.1\r\n\r\n"));
@@ -568,6 +570,4 @@ TEST_F(MJPEGStreamTest, AHalfClosedViewerOfAFramelessStreamGetsItsPartsLater)
     EXPECT_TRUE(reader.readUntil(viewer, 3));
     EXPECT_EQ(server->openStreamCount(), 1u);
     EXPECT_EQ(manager->activationCount("late"), 1);
-    server->stop();
-    manager->stop();
 }

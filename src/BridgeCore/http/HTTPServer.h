@@ -89,6 +89,10 @@ public:
     /// still being read or waiting for an import finish on their own.
     void stop();
 
+    /// Whether the fullscreen output is up, for the external-display document: the window says so when it hides with
+    /// its monitor, shows again, or closes. Posted to the server's queue.
+    void setFullscreenOutputActive(bool active);
+
     /// The port in force: the configured one, or the one the system chose for port 0.
     std::uint16_t port() const { return m_port.load(); }
     std::string const& bindHost() const { return m_config.bindHost; }

@@ -124,6 +124,14 @@ bool HTTPServer::externalDisplayAvailable() const
     return m_config.screenCount && m_config.screenCount() > 1;
 }
 
+void HTTPServer::setFullscreenOutputActive(bool active)
+{
+    m_queue->async([weak = weak_from_this(), active] {
+        if (auto const self = weak.lock())
+            self->m_studio.fullscreenOutputActive = active;
+    });
+}
+
 Reply HTTPServer::requestFullscreenOutput(bool open)
 {
     if (!open) {

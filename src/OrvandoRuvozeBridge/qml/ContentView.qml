@@ -374,6 +374,20 @@ Rectangle {
                     Item {
                         Layout.fillWidth: true
                     }
+                    // The fullscreen output's state, in this row so that nothing below moves when it changes.
+                    Text {
+                        objectName: "outputState"
+                        text: view.controller.outputText
+                        font.pixelSize: 12
+                        color: view.controller.outputOpen ? Theme.green : Theme.secondaryText
+                    }
+                    BorderedButton {
+                        objectName: "closeOutputButton"
+                        visible: view.controller.outputOpen
+                        text: "Close output"
+                        font.pixelSize: 13
+                        onClicked: view.controller.closeFullscreenOutput()
+                    }
                     BorderedButton {
                         text: "Copy local address"
                         font.pixelSize: 13

@@ -563,6 +563,52 @@ TEST_F(BridgeControllerTest, LayerNameAndAddressCopy)
     EXPECT_EQ(controller->statusText(), QStringLiteral("Bridge address copied"));
 }
 
+TEST_F(BridgeControllerTest, TheWindowAndTheStudioSeeTheOutputHideWithItsMonitorAndComeBack)
+{
+    m_desktop->screenCopies = 2;
+    m_services.screenCount = std::make_shared<std::atomic<int>>(2);
+    auto const record = std::make_shared<bridge::testing::RecordingOutputWindow::Record>();
+    m_services.makeOutputWindow
+        = [record](QScreen*, QUrl const&) { return std::make_unique<bridge::testing::RecordingOutputWindow>(record); };
+    auto const controller = makeController();
+    auto const externalDisplay = [port = controller->server()->port()] {
+        return bridge::testing::body(bridge::testing::exchange(port, "GET /api/external-display HTTP/1.1\r\n\r\n"));
+    };
+    struct Step {
+        char const* name;
+        std::function<void()> act;
+        char const* shown;
+        bool open;
+        char const* document;
+    };
+    Step const steps[] = {
+        { "opened", [&] { controller->openFullscreenOutput(); }, "Output on Recorded monitor", true,
+            R"({"active":true,"available":true})" },
+        { "its monitor gone",
+            [&] {
+                record->monitor.clear();
+                record->monitorChanged();
+            },
+            "Output hidden until its monitor returns", true, R"({"active":false,"available":true})" },
+        { "its monitor back",
+            [&] {
+                record->monitor = QStringLiteral("Recorded monitor");
+                record->monitorChanged();
+            },
+            "Output on Recorded monitor", true, R"({"active":true,"available":true})" },
+        { "closed from the window", [&] { controller->closeFullscreenOutput(); }, "Output off", false,
+            R"({"active":false,"available":true})" },
+    };
+    EXPECT_EQ(controller->outputText(), QStringLiteral("Output off"));
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(controller->outputText(), QString::fromLatin1(step.shown));
+        EXPECT_EQ(controller->outputOpen(), step.open);
+        EXPECT_TRUE(eventually([&] { return externalDisplay() == step.document; })) << externalDisplay();
+    }
+}
+
 TEST_F(BridgeControllerTest, FullscreenRequestsAnswerWithoutTheMainThread)
 {
     m_services.screenCount = std::make_shared<std::atomic<int>>(2);
@@ -771,6 +817,15 @@ TEST_F(BridgeControllerTest, FallsBackToTheDefaultBrowserWithoutAProfileFolder)
     controller->openViewer();
     EXPECT_EQ(m_desktop->openedURLs.size(), 2u) << "no data folder";
     EXPECT_FALSE(std::filesystem::exists(bin / "google-chrome.args"));
+}
+
+TEST_F(BridgeControllerTest, SaysSoWhenTheDefaultBrowserCouldNotOpenTheStudio)
+{
+    m_desktop->defaultBrowserOpens = false;
+    auto const controller = makeController();
+    controller->openViewer();
+    ASSERT_EQ(m_desktop->openedURLs.size(), 1u) << "no Studio browser here, so the default browser was asked";
+    EXPECT_EQ(controller->statusText(), QStringLiteral("Could not open the Studio in a browser"));
 }
 
 TEST(StudioWindowSize, FitsTheStageToThePrimaryScreen)

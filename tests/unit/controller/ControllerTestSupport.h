@@ -24,6 +24,11 @@ class RecordingDesktop : public QtDesktop {
 public:
     void setClipboardText(QString const& text) override { clipboard = text; }
     void openURL(QUrl const& url) override { openedURLs.push_back(url); }
+    void openInDefaultBrowser(QUrl const& url, std::function<void(bool)> opened) override
+    {
+        openURL(url);
+        opened(defaultBrowserOpens);
+    }
     bool relaunchSelf() override
     {
         ++relaunches;
@@ -43,6 +48,8 @@ public:
 
     QString clipboard;
     std::vector<QUrl> openedURLs;
+    /// What the default browser's opener answers.
+    bool defaultBrowserOpens = true;
     int relaunches = 0;
     bool relaunchSucceeds = true;
     int quits = 0;
@@ -58,6 +65,10 @@ public:
     struct Record {
         std::vector<QUrl> loads;
         int moves = 0;
+        /// What the window says it covers; empty as while its monitor is gone.
+        QString monitor = QStringLiteral("Recorded monitor");
+        /// The controller's handler, for a test to call as the window would.
+        std::function<void()> monitorChanged;
     };
     explicit RecordingOutputWindow(std::shared_ptr<Record> record)
         : m_record(std::move(record))
@@ -65,6 +76,11 @@ public:
     }
     void moveTo(QScreen*) override { ++m_record->moves; }
     void showURL(QUrl const& url) override { m_record->loads.push_back(url); }
+    QString monitorName() const override { return m_record->monitor; }
+    void setMonitorChangeHandler(std::function<void()> changed) override
+    {
+        m_record->monitorChanged = std::move(changed);
+    }
 
 private:
     std::shared_ptr<Record> m_record;
