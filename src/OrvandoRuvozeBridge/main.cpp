@@ -125,8 +125,10 @@ int main(int argc, char** argv)
     if (auto* screen = QGuiApplication::primaryScreen())
         QObject::connect(screen, &QScreen::geometryChanged, &application, publishMainScreen);
 
+    // Looked up once: a missing folder is said once.
+    auto const resources = resourceFolder();
     bridge::ControllerServices services;
-    services.resourceFolder = resourceFolder();
+    services.resourceFolder = resources;
     services.screenCount = screenCount;
     services.mainScreenFrames = [mainScreen] { return mainScreen->snapshot(); };
     services.makeSyphonRuntime = [pipelines = bridge::readVideoPipelineSettings()] {
@@ -145,7 +147,7 @@ int main(int argc, char** argv)
     // Headless there is no window to show; the services run all the same.
     std::optional<bridge::ControlWindow> window;
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        window.emplace(controller, resourceFolder());
+        window.emplace(controller, resources);
         if (!window->show())
             window.reset();
     }

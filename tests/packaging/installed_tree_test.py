@@ -4,6 +4,7 @@ import filecmp
 import gzip
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -124,6 +125,25 @@ class InstalledTree(unittest.TestCase):
     def test_installed_program_finds_its_resources_headless(self):
         with HeadlessBridge(os.path.join(self.prefix, "bin", "orvando-ruvoze-bridge")) as bridge:
             self.assertEqual(bridge.curl("/studio"), (200, self.studio_page()))
+
+    def test_a_program_without_its_resources_says_so_once(self):
+        with tempfile.TemporaryDirectory(prefix="bridge-alone-") as alone:
+            os.mkdir(os.path.join(alone, "bin"))
+            executable = shutil.copy2(os.path.join(self.prefix, "bin", "orvando-ruvoze-bridge"),
+                                      os.path.join(alone, "bin"))
+            display, name = start_xvfb(1280, 800, monitors=())
+            try:
+                bridge = HeadlessBridge(executable, DISPLAY=name)
+                # The window looks the folder up too: wait until it is there.
+                shown = wait_for(lambda: subprocess.run(
+                    ["xdotool", "search", "--classname", "orvando-ruvoze-bridge"], env=dict(os.environ, DISPLAY=name),
+                    capture_output=True).returncode == 0)
+                bridge.stop()
+            finally:
+                display.terminate()
+                display.wait(timeout=10)
+        self.assertTrue(shown, "the control window never showed")
+        self.assertEqual(bridge.output.count("the offline Studio folder was not found"), 1, bridge.output)
 
     def test_launcher_entry_starts_the_installed_program_on_the_display(self):
         executable = os.path.realpath(os.path.join(self.prefix, "bin", "orvando-ruvoze-bridge"))
