@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VideoFrame.h"
+#include "video/YUVCorrection.h"
 
 #include <cstdint>
 #include <vector>
@@ -17,26 +18,6 @@ struct I420Planes {
     /// The planes as an I420 frame (full-range BT.601 unless the caller says otherwise).
     VideoFrame view();
 };
-
-/// The affine map from a frame's YUV (its matrix, its levels) to JPEG's (BT.601, levels 0…255). Luma takes no
-/// chroma from a same-matrix source; chroma never takes luma, whatever the matrices. Factors have 14 fractional
-/// bits and sums 6, so that a sample's whole sum fits 16 bits.
-struct YUVCorrection {
-    std::int16_t lumaFromLuma = 1 << 14;
-    std::int16_t lumaFromBlue = 0;
-    std::int16_t lumaFromRed = 0;
-    std::int16_t lumaBias = 32; // the rounding, less the source's black level scaled
-    std::int16_t blueFromBlue = 1 << 14;
-    std::int16_t blueFromRed = 0;
-    std::int16_t redFromBlue = 0;
-    std::int16_t redFromRed = 1 << 14;
-    bool identity = true;
-
-    static YUVCorrection toJPEG(YUVMatrix matrix, bool fullRange);
-};
-
-/// Applies the correction in place to a whole I420 frame. `scratch` keeps its room between calls.
-void correctToJPEG(VideoFrame const& i420, YUVCorrection const& correction, std::vector<std::int16_t>& scratch);
 
 /// Brings a YUV frame (I420, NV12, NV21, YUY2, UYVY, P010) to JPEG-ready 4:2:0 planes at the target size in one
 /// pass over the output rows: each output row blends its two source rows, is scaled across and corrected in the
