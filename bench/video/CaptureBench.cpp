@@ -11,6 +11,7 @@
 // `--stages-only` stops after those.
 // Run: build/bin/bench_video_capture [--seconds 5] [--sources 1,4,8] [--viewers 1,10] [--stages-only 1]
 #include "EncodeStages.h"
+#include "ForwardingRuntime.h"
 #include "GStreamerSyphonRuntime.h"
 #include "http/HTTPServer.h"
 #include "video/JPEGEncoder.h"
@@ -367,10 +368,10 @@ double bareEncodeSeconds(double seconds)
 
 /// The GStreamer runtime with a record of what its sources handed over: frames per source, and for the first
 /// source each JPEG's hash with the time its sample reached the sink.
-class RecordingRuntime final : public SyphonRuntime {
+class RecordingRuntime final : public ForwardingRuntime {
 public:
     explicit RecordingRuntime(std::unique_ptr<SyphonRuntime> inner, std::string firstID)
-        : m_inner(std::move(inner))
+        : ForwardingRuntime(std::move(inner))
         , m_firstID(std::move(firstID))
     {
     }
@@ -387,31 +388,13 @@ public:
         return m_encodes;
     }
 
-    bool isAvailable() const override { return m_inner->isAvailable(); }
-    std::string frameworkPath() const override { return m_inner->frameworkPath(); }
-    std::vector<SyphonSourceRecord> availableSources() override { return m_inner->availableSources(); }
-    std::optional<SyphonSourceRecord> descriptionForSourceID(std::string const& id) override
-    {
-        return m_inner->descriptionForSourceID(id);
-    }
-    bool connectSourceID(std::string const& id) override { return m_inner->connectSourceID(id); }
-    SyphonTexture latestTextureForSourceID(std::string const& id) override
-    {
-        return m_inner->latestTextureForSourceID(id);
-    }
-    void disconnectSourceID(std::string const& id) override { m_inner->disconnectSourceID(id); }
-    void disconnectAll() override { m_inner->disconnectAll(); }
     void encodeFramesOnArrival(FrameEncoderFactory makeEncoder, FrameReadyHandler frameReady) override
     {
-        m_inner->encodeFramesOnArrival(std::move(makeEncoder),
+        inner().encodeFramesOnArrival(std::move(makeEncoder),
             [this, frameReady = std::move(frameReady)](std::string const& id, EncodedFrame frame) {
                 record(id, frame);
                 frameReady(id, std::move(frame));
             });
-    }
-    void superviseSources(std::vector<std::string> const& watchedIDs) override
-    {
-        m_inner->superviseSources(watchedIDs);
     }
 
 private:
@@ -427,7 +410,6 @@ private:
         }
     }
 
-    std::unique_ptr<SyphonRuntime> m_inner;
     std::string const m_firstID;
     std::atomic<bool> m_recording { false };
     mutable std::mutex m_mutex;

@@ -2,6 +2,7 @@
 // the same source watched at fps=60, measured in the same run (goal: <= 0.6 x): the process's CPU per second less
 // what the same pipeline costs alone into a fakesink, and the frames encoded per second.
 // Run: taskset -c 12 build/bin/bench_video_viewer_rate [seconds per measurement, default 5]
+#include "ForwardingRuntime.h"
 #include "GStreamerSyphonRuntime.h"
 #include "video/SourceManager.h"
 
@@ -52,43 +53,24 @@ double sourceAlone(double seconds)
 }
 
 /// The runtime with a count of the frames its sources handed over.
-class CountingRuntime final : public SyphonRuntime {
+class CountingRuntime final : public ForwardingRuntime {
 public:
     explicit CountingRuntime(std::unique_ptr<SyphonRuntime> inner)
-        : m_inner(std::move(inner))
+        : ForwardingRuntime(std::move(inner))
     {
     }
     std::uint64_t handedOver() const { return m_handedOver.load(); }
 
-    bool isAvailable() const override { return m_inner->isAvailable(); }
-    std::string frameworkPath() const override { return m_inner->frameworkPath(); }
-    std::vector<SyphonSourceRecord> availableSources() override { return m_inner->availableSources(); }
-    std::optional<SyphonSourceRecord> descriptionForSourceID(std::string const& id) override
-    {
-        return m_inner->descriptionForSourceID(id);
-    }
-    bool connectSourceID(std::string const& id) override { return m_inner->connectSourceID(id); }
-    SyphonTexture latestTextureForSourceID(std::string const& id) override
-    {
-        return m_inner->latestTextureForSourceID(id);
-    }
-    void disconnectSourceID(std::string const& id) override { m_inner->disconnectSourceID(id); }
-    void disconnectAll() override { m_inner->disconnectAll(); }
     void encodeFramesOnArrival(FrameEncoderFactory makeEncoder, FrameReadyHandler frameReady) override
     {
-        m_inner->encodeFramesOnArrival(std::move(makeEncoder),
+        inner().encodeFramesOnArrival(std::move(makeEncoder),
             [this, frameReady = std::move(frameReady)](std::string const& id, EncodedFrame frame) {
                 ++m_handedOver;
                 frameReady(id, std::move(frame));
             });
     }
-    void superviseSources(std::vector<std::string> const& watchedIDs) override
-    {
-        m_inner->superviseSources(watchedIDs);
-    }
 
 private:
-    std::unique_ptr<SyphonRuntime> m_inner;
     std::atomic<std::uint64_t> m_handedOver { 0 };
 };
 
