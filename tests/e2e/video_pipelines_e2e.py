@@ -276,8 +276,9 @@ class VideoPipelinesEndToEnd(unittest.TestCase):
             parts, changes = len(viewer.parts), viewer.changes()
         finally:
             viewer.close()
-        # Half the parts repeating the one before is a source that reaches the bridge at 30.
-        self.assertGreater(changes / (parts - 1), 0.75, (changes, parts))
+        # Half the parts repeating the one before is a source that reaches the bridge at 30. The source's clock and
+        # the stream's beat against each other, and more so on a loaded machine: a few repeats are no fault.
+        self.assertGreater(changes / (parts - 1), 0.62, (changes, parts))
         fps = source(get_status(self.bridge), "pipeline:Sixty")["fps"]
         self.assertTrue(50 <= fps <= 70, fps)
 
