@@ -3,7 +3,7 @@
 
 #include "FullscreenOutputWindow.h"
 #include "QtDesktop.h"
-#include "StudioWindow.h"
+#include "StudioBrowser.h"
 #include "SystemSyphonRuntime.h"
 #include "video/SourceManager.h"
 

@@ -1,7 +1,7 @@
 #include "QtDesktop.h"
 
 #include "SingleInstance.h"
-#include "StudioWindow.h"
+#include "StudioBrowser.h"
 #include "X11WindowHints.h"
 
 #include <QClipboard>

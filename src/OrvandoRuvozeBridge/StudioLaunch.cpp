@@ -1,6 +1,6 @@
 #include "StudioLaunch.h"
 
-#include "StudioWindow.h"
+#include "StudioBrowser.h"
 
 #include <QDir>
 

@@ -2,7 +2,7 @@
 
 #include "ControllerTestSupport.h"
 #include "FullscreenOutputWindow.h"
-#include "StudioWindow.h"
+#include "StudioBrowser.h"
 #include "TestClient.h"
 #include "UDPSockets.h"
 #include "http/HTTPServer.h"

@@ -1,6 +1,6 @@
 #include "QtDesktop.h"
 
-#include "StudioWindow.h"
+#include "StudioBrowser.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>

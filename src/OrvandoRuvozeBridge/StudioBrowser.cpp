@@ -1,4 +1,4 @@
-#include "StudioWindow.h"
+#include "StudioBrowser.h"
 
 #include <QDir>
 
