@@ -82,6 +82,9 @@ ControlWindow::ControlWindow(BridgeController& controller, std::optional<std::fi
 
     m_view->installEventFilter(this);
     connect(&controller, &BridgeController::windowRequested, this, &ControlWindow::bringForward);
+    m_placeKeeper.setSingleShot(true);
+    m_placeKeeper.setInterval(300);
+    connect(&m_placeKeeper, &QTimer::timeout, this, &ControlWindow::rememberPlace);
 }
 
 // Ended by a signal or by the session, the window is never closed; its place is kept all the same.
@@ -135,6 +138,8 @@ void ControlWindow::rememberPlace() const
 bool ControlWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // The control window is the application: closing it ends the process, whatever other window is open.
+    if (watched == m_view.get() && m_shown && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        m_placeKeeper.start();
     if (watched == m_view.get() && event->type() == QEvent::Close) {
         rememberPlace();
         QMetaObject::invokeMethod(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <filesystem>
 #include <memory>
@@ -35,6 +36,9 @@ private:
 
     std::unique_ptr<QQuickView> m_view;
     bool m_shown = false;
+    /// A moved or resized window keeps its place soon after, not only when the bridge ends: a process that is
+    /// killed, or ended before its last move reached it, still comes back where the window was.
+    QTimer m_placeKeeper;
 };
 
 } // namespace bridge

@@ -524,9 +524,16 @@ class ControlWindowPlace(unittest.TestCase):
     def test_the_window_comes_back_at_the_size_and_place_it_was_left(self):
         bridge = Bridge(settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"})
         try:
+            def kept_position():
+                with open(bridge.settings_file) as conf:
+                    found = re.search(r"^position=@Point\((-?\d+) (-?\d+)\)$", conf.read(), flags=re.MULTILINE)
+                return (int(found.group(1)), int(found.group(2))) if found else None
+
             def move_to(x, y):
                 xdotool("windowmove", bridge.window, x, y)
                 self.assertTrue(wait_for(lambda: bridge.geometry()[:2] == (x, y)), bridge.geometry())
+                # The bridge keeps the place itself once the move reached it, before anything ends it.
+                self.assertTrue(wait_for(lambda: kept_position() == (x, y)), kept_position())
                 return bridge.geometry()
 
             minimum = bridge.x11.minimum_size(bridge.window)
