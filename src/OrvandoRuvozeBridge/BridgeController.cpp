@@ -299,6 +299,15 @@ void BridgeController::restartAfterVectorworksViewerDownload()
 
 void BridgeController::openFullscreenOutput()
 {
+    // On Wayland the desktop first asks where the control window is, so that the output opens on another screen.
+    m_services.desktop->locatePointer([controller = QPointer<BridgeController>(this)] {
+        if (controller)
+            controller->showOutputBesideOperator();
+    });
+}
+
+void BridgeController::showOutputBesideOperator()
+{
     setStatusText(m_output.open(outputURL()));
     if (auto* window = m_output.window())
         window->setMonitorChangeHandler([this] { publishOutputState(); });

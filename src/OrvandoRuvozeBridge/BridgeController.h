@@ -179,6 +179,8 @@ private:
     void restart();
     void showServicesState();
     void followNetworkInterfaces();
+    /// Opens the output, or moves it, to a screen the operator does not work on.
+    void showOutputBesideOperator();
     /// Tells the server and the window whether the output is up now, and where.
     void publishOutputState();
     void publish(ServicesReport const& report);

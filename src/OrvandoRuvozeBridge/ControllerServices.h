@@ -67,6 +67,10 @@ public:
     /// The pointer in global coordinates, where the platform reports it (X11 does; on Wayland the middle of the
     /// control window's screen stands in).
     virtual std::optional<QPoint> pointerPosition() const = 0;
+    /// Calls `located` once, on the main thread, when pointerPosition() tells where the operator works now: at once
+    /// where the platform reports the pointer, on Wayland once the compositor said which output shows the control
+    /// window.
+    virtual void locatePointer(std::function<void()> located) { located(); }
 };
 
 /// The fullscreen output as the controller drives it; a borderless web view on the desktop, a fake in tests.

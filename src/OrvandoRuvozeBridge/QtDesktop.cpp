@@ -87,6 +87,22 @@ void reportRefusedActivation(QWindow& window)
     });
 }
 
+bool isWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// The window the operator works in: shown, and one that takes the focus (the output does not).
+QWindow* controlWindow()
+{
+    for (auto* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && window->type() == Qt::Window
+            && !window->flags().testFlag(Qt::WindowDoesNotAcceptFocus))
+            return window;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void QtDesktop::setClipboardText(QString const& text)
@@ -196,12 +212,26 @@ std::optional<QPoint> QtDesktop::pointerPosition() const
         return QCursor::pos();
     // Wayland does not tell a client where the pointer is outside its own windows, and the compositor chose the
     // control window's screen: the operator works there, so its middle stands in for the pointer.
-    for (auto const* window : QGuiApplication::topLevelWindows()) {
-        if (window->isVisible() && window->type() == Qt::Window
-            && !window->flags().testFlag(Qt::WindowDoesNotAcceptFocus) && window->screen())
-            return window->screen()->geometry().center();
-    }
+    if (m_controlScreen && QGuiApplication::screens().contains(m_controlScreen.data()))
+        return m_controlScreen->geometry().center();
+    if (auto const* window = controlWindow(); window && window->screen())
+        return window->screen()->geometry().center();
     return std::nullopt;
+}
+
+void QtDesktop::locatePointer(std::function<void()> located)
+{
+    m_controlScreen.clear();
+    auto* window = controlWindow();
+    // With one screen, or a window the compositor does not draw (minimized), there is nothing to ask.
+    if (!isWayland() || QGuiApplication::screens().size() < 2 || !window || !window->isExposed()) {
+        located();
+        return;
+    }
+    m_probe.locate(*window, [this, located = std::move(located)](QScreen* screen) {
+        m_controlScreen = screen;
+        located();
+    });
 }
 
 QtOutputWindow::QtOutputWindow(QScreen* screen, QUrl const& url)

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "ControlScreenProbe.h"
 #include "ControllerServices.h"
 #include "FullscreenOutputWindow.h"
+
+#include <QPointer>
+#include <QScreen>
 
 #include <chrono>
 
@@ -35,6 +39,12 @@ public:
     QList<QScreen*> screens() const override;
     QScreen* primaryScreen() const override;
     std::optional<QPoint> pointerPosition() const override;
+    void locatePointer(std::function<void()> located) override;
+
+private:
+    ControlScreenProbe m_probe;
+    /// Where the compositor last said the control window is; null until it has, or when it did not say in time.
+    QPointer<QScreen> m_controlScreen;
 };
 
 /// The fullscreen output on this desktop: a borderless web view over one screen.

@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -461,33 +462,80 @@ class OnWayland(unittest.TestCase):
             end_process(process)
         cls.runtime.cleanup()
 
+    def start_bridge(self):
+        return Bridge({"DISPLAY": None, "WAYLAND_DISPLAY": "bridge-test", "XDG_RUNTIME_DIR": self.runtime.name,
+                       "QT_QPA_PLATFORM": "wayland", "WAYLAND_DEBUG": "client"},
+                      executable=tree_with_output_page(tempfile.mkdtemp(dir=self.tree.name)))
+
+    def screenshot(self):
+        return self.display.grab(0, 0, 2 * self.OUTPUT[0], self.OUTPUT[1])
+
+    def output_of_control_window(self, expected=None):
+        """The output that shows the control window once it is wholly on one (that one, when expected is given),
+        else None."""
+        width, height = self.OUTPUT
+
+        def shown_on_one():
+            shown = [shows_control_window(self.display.grab(output * width, 0, width, height)) for output in range(2)]
+            found = shown.index(True) if shown.count(True) == 1 else None
+            return (found,) if found is not None and expected in (None, found) else None
+
+        return (wait_for(shown_on_one) or (None,))[0]
+
+    def output_beside(self, control_output):
+        """A screenshot with the page fullscreen on the output the control window is not on, and the control window
+        on the other; None otherwise."""
+        width, height = self.OUTPUT
+        image = self.screenshot()
+
+        def covered(output):
+            # The top edge too: a fullscreen window covers weston's panel, a plain one stays below it.
+            middle = output * width + width // 2
+            return close_to(image.pixel(middle, height // 2), PAGE) and close_to(image.pixel(middle, 4), PAGE)
+
+        shown = shows_control_window(self.display.grab(control_output * width, 0, width, height))
+        return image if covered(1 - control_output) and not covered(control_output) and shown else None
+
+    def drag_control_window_to_the_other_output(self, output):
+        """Drags the window by its title bar as an operator would, in two strokes, since weston follows a drag only
+        within the output where it began: to the edge, then on from the part that reached the other output."""
+        width, _ = self.OUTPUT
+        image = self.screenshot()
+        columns = [x for x in range(output * width, (output + 1) * width, 4)
+                   if any(close_to(image.pixel(x, y), CONTROL_BACKGROUND, 3) for y in range(100, 400, 20))]
+        left, right = min(columns), max(columns)
+        middle = (left + right) // 2
+        # The title bar: the first light row below weston's dark panel.
+        title = next(y for y in range(0, 200) if all(sum(image.pixel(middle + dx, y)) > 600 for dx in (-20, 0, 20))) + 8
+        environment = {**os.environ, "DISPLAY": self.x_display}
+
+        def stroke(start, end):
+            for command in (["mousemove", start, title], ["mousedown", "1"],
+                            *(["mousemove", start + (end - start) * step // 16, title] for step in range(1, 17)),
+                            ["mouseup", "1"]):
+                subprocess.run(["xdotool", *map(str, command)], env=environment, capture_output=True)
+                time.sleep(0.03)
+
+        edge = width  # between the two outputs
+        if output == 1:
+            stroke(left + 60, edge + 4)
+            moved_right = right - (left + 60 - (edge + 4))
+            stroke(edge - 40, edge - 40 - (moved_right - edge + 20))
+        else:
+            stroke(right - 140, edge - 4)
+            moved_left = left + (edge - 4 - (right - 140))
+            stroke(edge + 40, edge + 40 + (edge - moved_left + 20))
+
     def test_the_output_is_fullscreen_on_the_other_output(self):
-        bridge = Bridge({"DISPLAY": None, "WAYLAND_DISPLAY": "bridge-test", "XDG_RUNTIME_DIR": self.runtime.name,
-                         "QT_QPA_PLATFORM": "wayland", "WAYLAND_DEBUG": "client"},
-                        executable=tree_with_output_page(self.tree.name))
+        bridge = self.start_bridge()
         try:
-            width, height = self.OUTPUT
             # The compositor chooses the control window's output; the bridge learns it once the window is shown.
-            self.assertTrue(wait_for(lambda: shows_control_window(self.display.grab(0, 0, 2 * width, height))))
+            control_output = self.output_of_control_window()
+            self.assertIsNotNone(control_output, "the control window is shown on one output")
             self.assertEqual(bridge.request_output(), "Fullscreen output requested")
-
-            def covered(image, output):
-                # The top edge too: a fullscreen window covers weston's panel, a plain one stays below it.
-                middle = output * width + width // 2
-                return close_to(image.pixel(middle, height // 2), PAGE) and close_to(image.pixel(middle, 4), PAGE)
-
-            def output_beside_the_control_window():
-                image = self.display.grab(0, 0, 2 * width, height)
-                for output in range(2):
-                    other = self.display.grab((1 - output) * width, 0, width, height)
-                    if covered(image, output) and not covered(image, 1 - output) and shows_control_window(other):
-                        return image
-                return None
-
-            image = wait_for(output_beside_the_control_window)
+            image = wait_for(lambda: self.output_beside(control_output))
             os.makedirs(SHOTS, exist_ok=True)
-            (image or self.display.grab(0, 0, 2 * width, height)).save_png(
-                os.path.join(SHOTS, "Shell-wayland-output.png"))
+            (image or self.screenshot()).save_png(os.path.join(SHOTS, "Shell-wayland-output.png"))
             self.assertTrue(image, "the page covers the output without the control window, fullscreen")
             self.assertIn('set_app_id("studio.ruvoze.OrvandoRuvozeBridge")', bridge.stderr(),
                           "the app id names the launcher entry")
@@ -498,6 +546,24 @@ class OnWayland(unittest.TestCase):
             self.assertEqual(bridge.curl("/api/show-window", "-X", "POST", "-H",
                                          f"Origin: http://127.0.0.1:{bridge.studio}"), "Bridge window requested")
             self.assertTrue(wait_for(lambda: "did not bring the control window forward" in bridge.stderr()))
+        finally:
+            bridge.stop()
+
+    def test_the_output_opens_beside_a_control_window_moved_to_the_other_output(self):
+        # weston says that the moved window entered the new output but never that it left the first, so the window's
+        # own screen still names the first.
+        bridge = self.start_bridge()
+        try:
+            first = self.output_of_control_window()
+            self.assertIsNotNone(first, "the control window is shown on one output")
+            self.drag_control_window_to_the_other_output(first)
+            moved = self.output_of_control_window(expected=1 - first)
+            self.assertEqual(moved, 1 - first, "the drag took the control window wholly to the other output")
+            self.assertEqual(bridge.request_output(), "Fullscreen output requested")
+            image = wait_for(lambda: self.output_beside(moved))
+            os.makedirs(SHOTS, exist_ok=True)
+            (image or self.screenshot()).save_png(os.path.join(SHOTS, "Shell-wayland-output-after-move.png"))
+            self.assertTrue(image, "the page covers the output the control window left, and leaves the window seen")
         finally:
             bridge.stop()
 
