@@ -18,7 +18,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -496,35 +495,55 @@ class OnWayland(unittest.TestCase):
         shown = shows_control_window(self.display.grab(control_output * width, 0, width, height))
         return image if covered(1 - control_output) and not covered(control_output) and shown else None
 
-    def drag_control_window_to_the_other_output(self, output):
-        """Drags the window by its title bar as an operator would, in two strokes, since weston follows a drag only
-        within the output where it began: to the edge, then on from the part that reached the other output."""
-        width, _ = self.OUTPUT
+    def control_window_columns(self):
+        """The leftmost and rightmost column of the control window's background over both outputs, and the title
+        bar's row."""
         image = self.screenshot()
-        columns = [x for x in range(output * width, (output + 1) * width, 4)
+        columns = [x for x in range(0, image.width, 4)
                    if any(close_to(image.pixel(x, y), CONTROL_BACKGROUND, 3) for y in range(100, 400, 20))]
         left, right = min(columns), max(columns)
         middle = (left + right) // 2
         # The title bar: the first light row below weston's dark panel.
-        title = next(y for y in range(0, 200) if all(sum(image.pixel(middle + dx, y)) > 600 for dx in (-20, 0, 20))) + 8
+        title = next(y for y in range(0, 200) if all(sum(image.pixel(middle + dx, y)) > 600 for dx in (-20, 0, 20)))
+        return left, right, title + 8
+
+    def drag_control_window_to_the_other_output(self, bridge, output):
+        """Drags the window by its title bar as an operator would, stroke by stroke, since weston follows a drag
+        only within the output where it began: to the edge, then on from the part that reached the other output.
+        The title bar's buttons are at its right end, so no stroke begins there."""
+        width, _ = self.OUTPUT
         environment = {**os.environ, "DISPLAY": self.x_display}
 
-        def stroke(start, end):
-            for command in (["mousemove", start, title], ["mousedown", "1"],
-                            *(["mousemove", start + (end - start) * step // 16, title] for step in range(1, 17)),
-                            ["mouseup", "1"]):
-                subprocess.run(["xdotool", *map(str, command)], env=environment, capture_output=True)
-                time.sleep(0.03)
+        def xdotool(*arguments):
+            subprocess.run(["xdotool", *map(str, arguments)], env=environment, capture_output=True, timeout=20)
+
+        def stroke(start, end, title):
+            seen = bridge.stderr().count("wl_pointer@")
+            xdotool("mousemove", "--sync", start, title)
+            # The window decides on a press by where it last heard the pointer was.
+            wait_for(lambda: bridge.stderr().count("wl_pointer@") > seen)
+            moves = bridge.stderr().count(".move(wl_seat@")
+            xdotool("mousedown", "1")
+            wait_for(lambda: bridge.stderr().count(".move(wl_seat@") > moves)
+            for step in range(1, 17):
+                xdotool("mousemove", "--sync", start + (end - start) * step // 16, title)
+            xdotool("mouseup", "1")
 
         edge = width  # between the two outputs
-        if output == 1:
-            stroke(left + 60, edge + 4)
-            moved_right = right - (left + 60 - (edge + 4))
-            stroke(edge - 40, edge - 40 - (moved_right - edge + 20))
-        else:
-            stroke(right - 140, edge - 4)
-            moved_left = left + (edge - 4 - (right - 140))
-            stroke(edge + 40, edge + 40 + (edge - moved_left + 20))
+        for _ in range(10):
+            left, right, title = self.control_window_columns()
+            if (right < edge) if output == 1 else (left >= edge):
+                return
+            if output == 1 and left < edge - 30:  # on from the part on the left output
+                start = min(edge - 20, right - 100)
+                stroke(start, max(10, start - (right - edge + 20)), title)
+            elif output == 1:  # to the edge
+                stroke(max(left + 60, edge + 40), edge + 4, title)
+            elif right > edge + 130:  # on from the part on the right output
+                start = max(edge + 20, left + 20)
+                stroke(start, min(2 * width - 10, start + (edge - left + 20)), title)
+            else:  # to the edge
+                stroke(min(right - 100, edge - 30), edge - 4, title)
 
     def test_the_output_is_fullscreen_on_the_other_output(self):
         bridge = self.start_bridge()
@@ -556,7 +575,7 @@ class OnWayland(unittest.TestCase):
         try:
             first = self.output_of_control_window()
             self.assertIsNotNone(first, "the control window is shown on one output")
-            self.drag_control_window_to_the_other_output(first)
+            self.drag_control_window_to_the_other_output(bridge, first)
             moved = self.output_of_control_window(expected=1 - first)
             self.assertEqual(moved, 1 - first, "the drag took the control window wholly to the other output")
             self.assertEqual(bridge.request_output(), "Fullscreen output requested")
