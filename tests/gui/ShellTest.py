@@ -13,6 +13,7 @@ Usage: ShellTest.py <bridge executable> <launcher entry> <screenshot folder>
 import contextlib
 import ctypes
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -34,9 +35,12 @@ DISPLAY = None
 TITLE = "Orvando Derera Bridge"
 OUTPUT_TITLE = "Orvando Derera Studio output"
 MONITOR = (1920, 1080)
+ACCENT = (235, 99, 51)
 PAGE = (30, 144, 255)
 CONTROL_BACKGROUND = (14, 18, 17)
-OUTPUT_PAGE = ("<!doctype html><html><body style=\"margin:0;background:rgb(%d,%d,%d)\"></body></html>" % PAGE)
+STUDIO_PAGE_COLOUR = (200, 30, 160)
+COLOURED_PAGE = "<!doctype html><html><body style=\"margin:0;background:rgb(%d,%d,%d)\"></body></html>"
+OUTPUT_PAGE = COLOURED_PAGE % PAGE
 
 
 def x11(program, *arguments):
@@ -156,12 +160,15 @@ class Bridge:
         self.folder.cleanup()
 
 
-def tree_with_output_page(folder):
-    """A copy of the program's tree whose output page is one known colour, so a screenshot tells where it is."""
+def tree_with_output_page(folder, studio_page=None):
+    """A copy of the program's tree whose output page is one known colour, so a screenshot tells where it is; the
+    Studio's page too when one is given."""
     target = copied_program(EXECUTABLE, folder)
-    share = os.path.join(os.path.dirname(os.path.dirname(target)), "share")
-    with open(os.path.join(share, "orvando-ruvoze-bridge", "StudioWeb", "output.html"), "w") as page:
-        page.write(OUTPUT_PAGE)
+    web = os.path.join(os.path.dirname(os.path.dirname(target)), "share", "orvando-ruvoze-bridge", "StudioWeb")
+    for name, text in (("output.html", OUTPUT_PAGE), ("studio.html", studio_page)):
+        if text:
+            with open(os.path.join(web, name), "w") as page:
+                page.write(text)
     return target
 
 
@@ -461,10 +468,11 @@ class OnWayland(unittest.TestCase):
             end_process(process)
         cls.runtime.cleanup()
 
-    def start_bridge(self):
+    def start_bridge(self, environment=None, settings=None, studio_page=None):
+        executable = tree_with_output_page(tempfile.mkdtemp(dir=self.tree.name), studio_page)
         return Bridge({"DISPLAY": None, "WAYLAND_DISPLAY": "bridge-test", "XDG_RUNTIME_DIR": self.runtime.name,
-                       "QT_QPA_PLATFORM": "wayland", "WAYLAND_DEBUG": "client"},
-                      executable=tree_with_output_page(tempfile.mkdtemp(dir=self.tree.name)))
+                       "QT_QPA_PLATFORM": "wayland", "WAYLAND_DEBUG": "client", **(environment or {})},
+                      executable=executable, settings=settings)
 
     def screenshot(self):
         return self.display.grab(0, 0, 2 * self.OUTPUT[0], self.OUTPUT[1])
@@ -584,6 +592,47 @@ class OnWayland(unittest.TestCase):
             (image or self.screenshot()).save_png(os.path.join(SHOTS, "Shell-wayland-output-after-move.png"))
             self.assertTrue(image, "the page covers the output the control window left, and leaves the window seen")
         finally:
+            bridge.stop()
+
+    @unittest.skipUnless(shutil.which("chromium"), "Debian's Chromium is not installed")
+    def test_the_studio_opens_in_chromium_drawing_on_wayland(self):
+        # Chromium left to itself takes X11, which this session does not have ("Missing X server"). As root it runs
+        # only without its sandbox, which a stand-in on the PATH adds.
+        programs = tempfile.mkdtemp(dir=self.tree.name)
+        with open(os.path.join(programs, "chromium"), "w") as stand_in:
+            stand_in.write(f"#!/bin/sh\nexec {shutil.which('chromium')} "
+                           f"{'--no-sandbox ' if os.geteuid() == 0 else ''}\"$@\"\n")
+        os.chmod(os.path.join(programs, "chromium"), 0o755)
+        bridge = self.start_bridge({"PATH": programs + os.pathsep + os.environ["PATH"]},
+                                   settings={"OrvandoRuvozeSuppressVectorworksViewerWarning": "true"},
+                                   studio_page=COLOURED_PAGE % STUDIO_PAGE_COLOUR)
+        data = bridge.environment()["XDG_DATA_HOME"]
+        try:
+            self.assertIsNotNone(self.output_of_control_window(), "the control window is shown")
+            image = self.screenshot()
+            accent = [(x, y) for x in range(0, image.width, 3) for y in range(0, 300, 3)
+                      if close_to(image.pixel(x, y), ACCENT, 30)]
+            self.assertTrue(accent, "the Open Offline Studio button is shown")
+            button = (sum(x for x, _ in accent) // len(accent), sum(y for _, y in accent) // len(accent))
+            environment = {**os.environ, "DISPLAY": self.x_display}
+            subprocess.run(["xdotool", "mousemove", "--sync", *map(str, button)], env=environment, timeout=20)
+            subprocess.run(["xdotool", "click", "1"], env=environment, timeout=20)
+
+            def studio_shown():
+                image = self.screenshot()
+                return image if any(close_to(image.pixel(x, y), STUDIO_PAGE_COLOUR, 8)
+                                    for x in range(0, image.width, 20) for y in range(0, image.height, 20)) else None
+
+            image = wait_for(studio_shown, 30)
+            os.makedirs(SHOTS, exist_ok=True)
+            (image or self.screenshot()).save_png(os.path.join(SHOTS, "Shell-wayland-studio.png"))
+            log = os.path.join(data, "Orvando Derera Studio", "BrowserProfile", "browser-output.log")
+            with open(log, errors="replace") as output:
+                said = output.read()
+            self.assertTrue(image, f"Chromium draws the Studio on the Wayland display: {said[-2000:]}")
+            self.assertNotIn("Missing X server", said)
+        finally:
+            subprocess.run(["pkill", "-f", f"--user-data-dir={data}"], capture_output=True)
             bridge.stop()
 
 

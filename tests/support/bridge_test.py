@@ -64,11 +64,13 @@ def get_json(url):
 
 
 def bridge_environment(config_home, **extra):
-    """The caller's environment without any display, with its own settings folder, and the web engine's sandbox off
-    where it cannot run (as root); extra values are set last, and an extra None takes that name out."""
+    """The caller's environment without any display, with its own settings folder (its data folder, where the
+    Studio's browser profile goes, inside it), and the web engine's sandbox off where it cannot run (as root); extra
+    values are set last, and an extra None takes that name out."""
     environment = {key: value for key, value in os.environ.items()
                    if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
     environment["XDG_CONFIG_HOME"] = config_home
+    environment["XDG_DATA_HOME"] = os.path.join(config_home, "data")
     if os.geteuid() == 0:
         environment["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
     for key, value in extra.items():
