@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QRasterWindow>
 #include <QScreen>
 #include <QSurfaceFormat>

@@ -92,7 +92,8 @@ bool isWayland()
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-// The window the operator works in: shown, and one that takes the focus (the output does not).
+// The window the operator works in: shown, and the first that takes the focus (the output refuses it, as a
+// borderless window cannot become key).
 QWindow* controlWindow()
 {
     for (auto* window : QGuiApplication::topLevelWindows()) {
@@ -169,19 +170,14 @@ void QtDesktop::quit()
 
 void QtDesktop::bringControlWindowForward()
 {
-    // The output window refuses the focus, as a borderless window cannot become key; the control window is then the
-    // first that can.
-    for (auto* window : QGuiApplication::topLevelWindows()) {
-        if (window->flags().testFlag(Qt::WindowDoesNotAcceptFocus) || window->type() == Qt::ToolTip
-            || window->type() == Qt::Popup || !window->isVisible())
-            continue;
-        if (window->windowStates().testFlag(Qt::WindowMinimized))
-            window->showNormal();
-        activateOnCurrentWorkspace(*window);
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            reportRefusedActivation(*window);
+    auto* window = controlWindow();
+    if (!window)
         return;
-    }
+    if (window->windowStates().testFlag(Qt::WindowMinimized))
+        window->showNormal();
+    activateOnCurrentWorkspace(*window);
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        reportRefusedActivation(*window);
 }
 
 QString QtDesktop::userDataFolder() const
