@@ -309,8 +309,15 @@ void BridgeController::openFullscreenOutput()
 void BridgeController::showOutputBesideOperator()
 {
     setStatusText(m_output.open(outputURL()));
-    if (auto* window = m_output.window())
-        window->setMonitorChangeHandler([this] { publishOutputState(); });
+    if (auto* window = m_output.window()) {
+        window->setMonitorChangeHandler([this, window] {
+            publishOutputState();
+            // The status tells the latest event, and an output that went with its monitor is not active.
+            setStatusText(window->monitorName().isEmpty()
+                    ? QStringLiteral("Output hidden until its monitor returns")
+                    : QStringLiteral("Fullscreen output active on the external monitor"));
+        });
+    }
     publishOutputState();
 }
 

@@ -580,24 +580,27 @@ TEST_F(BridgeControllerTest, TheWindowAndTheStudioSeeTheOutputHideWithItsMonitor
         char const* shown;
         bool open;
         char const* document;
+        char const* status;
     };
     Step const steps[] = {
         { "opened", [&] { controller->openFullscreenOutput(); }, "Output on Recorded monitor", true,
-            R"({"active":true,"available":true})" },
+            R"({"active":true,"available":true})", "Fullscreen output active on the external monitor" },
         { "its monitor gone",
             [&] {
                 record->monitor.clear();
                 record->monitorChanged();
             },
-            "Output hidden until its monitor returns", true, R"({"active":false,"available":true})" },
+            "Output hidden until its monitor returns", true, R"({"active":false,"available":true})",
+            "Output hidden until its monitor returns" },
         { "its monitor back",
             [&] {
                 record->monitor = QStringLiteral("Recorded monitor");
                 record->monitorChanged();
             },
-            "Output on Recorded monitor", true, R"({"active":true,"available":true})" },
+            "Output on Recorded monitor", true, R"({"active":true,"available":true})",
+            "Fullscreen output active on the external monitor" },
         { "closed from the window", [&] { controller->closeFullscreenOutput(); }, "Output off", false,
-            R"({"active":false,"available":true})" },
+            R"({"active":false,"available":true})", "Fullscreen output off" },
     };
     EXPECT_EQ(controller->outputText(), QStringLiteral("Output off"));
     for (auto const& step : steps) {
@@ -605,6 +608,7 @@ TEST_F(BridgeControllerTest, TheWindowAndTheStudioSeeTheOutputHideWithItsMonitor
         step.act();
         EXPECT_EQ(controller->outputText(), QString::fromLatin1(step.shown));
         EXPECT_EQ(controller->outputOpen(), step.open);
+        EXPECT_EQ(controller->statusText(), QString::fromLatin1(step.status)) << "the header agrees with the row";
         EXPECT_TRUE(eventually([&] { return externalDisplay() == step.document; })) << externalDisplay();
     }
 }
