@@ -3,7 +3,8 @@
 managing the windows and its workspaces. The output window stays on its monitor across a workspace switch and keeps
 out of the taskbar and pager; a second launch hands over to the running bridge, which brings its window to the
 workspace in use, and ends; a display that is gone leaves the bridge serving headless; the window's class is the one
-the launcher entry names.
+the launcher entry names. Under weston with two outputs, the output opens on the output the control window is not
+on, also after the window was dragged to the other one, and the Studio opens in Chromium drawing on Wayland.
 
 Every bridge runs with a settings folder of its own and free ports, never the defaults. Screenshots are kept in the
 folder given as the third argument.
@@ -411,6 +412,7 @@ class WithoutADisplay(unittest.TestCase):
             self.assertEqual(os.stat(os.path.join(folder, sockets[0])).st_mode & 0o077, 0)
         finally:
             bridge.stop()
+
 
 class OnWayland(unittest.TestCase):
     """weston with two outputs, each an X window of its own on a virtual X server (weston's headless backend has
