@@ -13,6 +13,7 @@
 #include "EncodeStages.h"
 #include "ForwardingRuntime.h"
 #include "GStreamerSyphonRuntime.h"
+#include "ProcessCPU.h"
 #include "http/HTTPServer.h"
 #include "video/JPEGEncoder.h"
 #include "video/SourceManager.h"
@@ -59,13 +60,6 @@ constexpr double kStreamIntervalMillis = 1000.0 / 30.0;
 std::uint64_t monotonicNanos()
 {
     return systemMonotonicNanos();
-}
-
-double cpuSeconds(clockid_t clock)
-{
-    timespec now {};
-    clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 std::uint64_t hashBytes(std::string_view bytes)
@@ -282,9 +276,9 @@ double sourcesAloneSeconds(SourceKind kind, int count, double seconds)
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     auto const framesBefore = frames.load();
-    auto const cpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    auto const cpuBefore = cpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    auto const cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
+    auto const cpu = cpuSeconds() - cpuBefore;
     auto const counted = frames.load() - framesBefore;
     for (auto* pipeline : pipelines) {
         gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -476,12 +470,12 @@ std::optional<RunResult> measure(SourceKind kind, int sources, int viewers, doub
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the pipelines start, the viewers settle
 
     auto const countsBefore = runtime->frameCounts();
-    auto const cpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    auto const cpuBefore = cpuSeconds();
     auto const wallBefore = std::chrono::steady_clock::now();
     runtime->setRecording(true);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     runtime->setRecording(false);
-    auto const cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
+    auto const cpu = cpuSeconds() - cpuBefore;
     auto const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
     auto const countsAfter = runtime->frameCounts();
     auto const arrivals = stopViewers(*child);

@@ -130,6 +130,17 @@ bool reportEncodeStages(std::filesystem::path const& yuy2File, double secondsPer
                 == 0;
         };
     };
+    auto const compressWith = [&](int flags) {
+        return [&, flags](std::size_t) {
+            unsigned char const* planes[3] = { scaledView.planes[0], scaledView.planes[1], scaledView.planes[2] };
+            int const strides[3] = { stride(scaledView, 0), stride(scaledView, 1), stride(scaledView, 2) };
+            auto* out = output.data();
+            unsigned long size = output.size();
+            return tjCompressFromYUVPlanes(compressor, planes, kTargetWidth, strides, kTargetHeight, TJSAMP_420, &out,
+                       &size, quality, TJFLAG_NOREALLOC | flags)
+                == 0;
+        };
+    };
     std::vector<Stage> stages {
         { "bare BGRX encode 1600x900",
             [&](std::size_t call) {
@@ -152,26 +163,10 @@ bool reportEncodeStages(std::filesystem::path const& yuy2File, double secondsPer
                 correctToJPEG(scaledView, correction, scratch);
                 return true;
             } },
-        { "compress I420 planes 1600x900 (TurboJPEG)",
-            [&](std::size_t) {
-                unsigned char const* planes[3] = { scaledView.planes[0], scaledView.planes[1], scaledView.planes[2] };
-                int const strides[3] = { stride(scaledView, 0), stride(scaledView, 1), stride(scaledView, 2) };
-                auto* out = output.data();
-                unsigned long size = output.size();
-                return tjCompressFromYUVPlanes(compressor, planes, kTargetWidth, strides, kTargetHeight, TJSAMP_420,
-                           &out, &size, quality, TJFLAG_NOREALLOC)
-                    == 0;
-            } },
-        { "compress I420 planes 1600x900, fast DCT",
-            [&](std::size_t) {
-                unsigned char const* planes[3] = { scaledView.planes[0], scaledView.planes[1], scaledView.planes[2] };
-                int const strides[3] = { stride(scaledView, 0), stride(scaledView, 1), stride(scaledView, 2) };
-                auto* out = output.data();
-                unsigned long size = output.size();
-                return tjCompressFromYUVPlanes(compressor, planes, kTargetWidth, strides, kTargetHeight, TJSAMP_420,
-                           &out, &size, quality, TJFLAG_NOREALLOC | TJFLAG_FASTDCT)
-                    == 0;
-            } },
+        { "compress I420 planes 1600x900 (TurboJPEG)", compressWith(0) },
+
+        { "compress I420 planes 1600x900, fast DCT", compressWith(TJFLAG_FASTDCT) },
+
         { "fused convert + scale + correction to 1600x900",
             [&](std::size_t call) {
                 return fused.convert(yuy2Frame(bytes, call % frameCount), kTargetWidth, kTargetHeight, fusedOut);

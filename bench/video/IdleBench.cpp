@@ -1,6 +1,7 @@
 // Process CPU time of a started source manager with no viewer (goal: under 1% of one core), and, for comparison,
 // with one viewer of the test pattern.
 // Run: build/bin/bench_video_idle [seconds per measurement, default 5]
+#include "ProcessCPU.h"
 #include "SystemSyphonRuntime.h"
 #include "video/SourceManager.h"
 
@@ -10,31 +11,7 @@
 #include <string>
 #include <thread>
 
-#include <time.h>
-
 using namespace bridge;
-
-namespace {
-
-double processCPUSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-/// Percent of one core the process used while the manager ran for the given time.
-double measure(double seconds)
-{
-    auto const cpuBefore = processCPUSeconds();
-    auto const wallBefore = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    auto const cpu = processCPUSeconds() - cpuBefore;
-    auto const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    return 100.0 * cpu / wall;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -48,13 +25,13 @@ int main(int argc, char** argv)
     auto manager = SourceManager::create(4777, "127.0.0.1", makeSystemSyphonRuntime());
     manager->start();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // past the first tick and discovery
-    auto const idle = measure(seconds);
+    auto const idle = 100.0 * processCPUPerSecond(seconds);
     std::printf(
         "Source manager, no viewer:            %.3f %% of one core over %.1f s  (goal: under 1 %%)\n", idle, seconds);
 
     manager->activate(std::string(SourceManager::kTestSourceID));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto const watched = measure(seconds);
+    auto const watched = 100.0 * processCPUPerSecond(seconds);
     std::printf(
         "Source manager, test pattern watched: %.3f %% of one core over %.1f s  (for comparison)\n", watched, seconds);
     manager->stop();

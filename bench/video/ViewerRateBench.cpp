@@ -4,6 +4,7 @@
 // Run: taskset -c 12 build/bin/bench_video_viewer_rate [seconds per measurement, default 5]
 #include "ForwardingRuntime.h"
 #include "GStreamerSyphonRuntime.h"
+#include "ProcessCPU.h"
 #include "video/SourceManager.h"
 
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <thread>
 
 #include <gst/gst.h>
-#include <time.h>
 
 using namespace bridge;
 
@@ -23,30 +23,13 @@ namespace {
 constexpr char kSource[]
     = "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=YUY2,width=1920,height=1080,framerate=60/1";
 
-double processCPUSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-/// CPU seconds per second of the process while `seconds` pass.
-double cpuPerSecond(double seconds)
-{
-    auto const before = processCPUSeconds();
-    auto const wallBefore = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    auto const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    return (processCPUSeconds() - before) / wall;
-}
-
 /// The source alone into a fakesink: what it costs before the bridge does anything with it.
 double sourceAlone(double seconds)
 {
     auto* pipeline = gst_parse_launch((std::string(kSource) + " ! fakesink sync=false").c_str(), nullptr);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto const cpu = cpuPerSecond(seconds);
+    auto const cpu = processCPUPerSecond(seconds);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
     return cpu;
@@ -93,7 +76,7 @@ Watched watchedAt(std::int64_t framesPerSecond, double seconds, double source)
     std::this_thread::sleep_for(std::chrono::seconds(1)); // past the start and the first frames
     auto const before = runtime->handedOver();
     auto const wallBefore = std::chrono::steady_clock::now();
-    auto const cpu = cpuPerSecond(seconds);
+    auto const cpu = processCPUPerSecond(seconds);
     auto const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
     auto const encodes = static_cast<double>(runtime->handedOver() - before) / wall;
     manager->deactivate(id, interval);
