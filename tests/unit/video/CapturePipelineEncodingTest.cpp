@@ -69,6 +69,27 @@ double meanDifference(DecodedJPEG const& a, DecodedJPEG const& b)
     return sum / static_cast<double>(a.rgb.size());
 }
 
+/// Whether every one of the sources shows five frames new since the call, within the patience: they all go on.
+bool eachKeepsMoving(SourceManager const& manager, std::vector<std::string> const& sourceIDs)
+{
+    std::vector<SharedBytes> last;
+    for (auto const& id : sourceIDs)
+        last.push_back(manager.latestFrame(id));
+    std::vector<int> changes(sourceIDs.size(), 0);
+    return eventually(
+        [&] {
+            bool allMoved = true;
+            for (std::size_t index = 0; index < sourceIDs.size(); ++index) {
+                auto const now = manager.latestFrame(sourceIDs[index]);
+                changes[index] += now != last[index];
+                last[index] = now;
+                allMoved = allMoved && changes[index] >= 5;
+            }
+            return allMoved;
+        },
+        kPatience);
+}
+
 class CapturePipelineEncodingTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -236,21 +257,7 @@ TEST_F(CapturePipelineEncodingTest, ABlockedPipelineDoesNotHoldUpAnotherSource)
     // The test pattern, drawn on the capture queue where the teardown used to run, goes on as well.
     std::string const testPattern(SourceManager::kTestSourceID);
     manager->activate(testPattern);
-    int changes = 0;
-    int testPatternChanges = 0;
-    auto last = manager->latestFrame(steady);
-    auto lastTestPattern = manager->latestFrame(testPattern);
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto const now = manager->latestFrame(steady);
-            auto const nowTestPattern = manager->latestFrame(testPattern);
-            changes += now != last;
-            testPatternChanges += nowTestPattern != lastTestPattern;
-            last = now;
-            lastTestPattern = nowTestPattern;
-            return changes >= 5 && testPatternChanges >= 5;
-        },
-        kPatience));
+    ASSERT_TRUE(eachKeepsMoving(*manager, { steady, testPattern }));
     EXPECT_EQ(runtime->retiringPipelineCount(), 1u) << "five frames of each came within the teardown";
     EXPECT_TRUE(eventually([&] { return !sourceNamed(*manager, "Stalled").connected; }, kPatience))
         << "it never gave a frame: not connected from the first refresh after its start";
@@ -339,21 +346,7 @@ TEST_F(CapturePipelineEncodingTest, AStartThatBlocksHoldsUpNothingElse)
     manager->activate(GStreamerSyphonRuntime::pipelineSourceID("Blocked"));
     manager->activate(steady);
     manager->activate(testPattern);
-    int changes = 0;
-    int testPatternChanges = 0;
-    SharedBytes last;
-    SharedBytes lastTestPattern;
-    EXPECT_TRUE(eventually(
-        [&] {
-            auto const now = manager->latestFrame(steady);
-            auto const nowTestPattern = manager->latestFrame(testPattern);
-            changes += now != last;
-            testPatternChanges += nowTestPattern != lastTestPattern;
-            last = now;
-            lastTestPattern = nowTestPattern;
-            return changes >= 5 && testPatternChanges >= 5;
-        },
-        kPatience));
+    EXPECT_TRUE(eachKeepsMoving(*manager, { steady, testPattern }));
     EXPECT_FALSE(sourceNamed(*manager, "Blocked").connected);
     manager->stop();
     // A writer that comes and goes lets the start end, so that its thread does too.
